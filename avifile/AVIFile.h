@@ -1,0 +1,104 @@
+#pragma once
+// The video-file library: AVI files with one video stream, written through compressors.
+// Calls return 0 on success and a nonzero code on failure (aviErrorText gives its text).
+// Files and streams are reference-counted; a file is completed on disk when its last reference goes.
+
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
+using HRESULT = int32_t;
+constexpr HRESULT AVIERR_OK = 0;
+
+constexpr uint32_t OF_WRITE = 0x0001;
+constexpr uint32_t OF_CREATE = 0x1000;
+constexpr uint32_t AVIIF_KEYFRAME = 0x10;
+
+constexpr uint32_t makeFourCC(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+constexpr uint32_t streamtypeVIDEO = makeFourCC('v', 'i', 'd', 's');
+
+#pragma pack(push, 1)
+struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;  // positive: bottom row first
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct AVIRect {
+    int32_t left, top, right, bottom;
+};
+
+struct AVISTREAMINFO {
+    uint32_t fccType;
+    uint32_t fccHandler;
+    uint32_t dwFlags;
+    uint32_t dwCaps;
+    uint16_t wPriority;
+    uint16_t wLanguage;
+    uint32_t dwScale;
+    uint32_t dwRate;
+    uint32_t dwStart;
+    uint32_t dwLength;
+    uint32_t dwInitialFrames;
+    uint32_t dwSuggestedBufferSize;
+    uint32_t dwQuality;
+    uint32_t dwSampleSize;
+    AVIRect rcFrame;
+    uint32_t dwEditCount;
+    uint32_t dwFormatChangeCount;
+    char szName[64];
+};
+static_assert(sizeof(AVISTREAMINFO) == 140);
+#pragma pack(pop)
+
+// Filled by the compressor dialog; handed whole to AVIMakeCompressedStream.
+struct AVICOMPRESSOPTIONS {
+    uint32_t fccType;
+    uint32_t fccHandler;       // the chosen compressor's four-character code
+    uint32_t dwKeyFrameEvery;  // 0: the compressor's default
+    uint32_t dwQuality;        // 0 to 10000; 0: the compressor's default
+    uint32_t dwBytesPerSecond;
+    uint32_t dwFlags;
+    void* lpFormat;
+    uint32_t cbFormat;
+    void* lpParms;
+    uint32_t cbParms;
+    uint32_t dwInterleaveEvery;
+};
+
+struct AviFile;
+struct AviStream;
+using PAVIFILE = AviFile*;
+using PAVISTREAM = AviStream*;
+
+void AVIFileInit();
+void AVIFileExit();  // does nothing when AVIFileInit never ran
+
+HRESULT AVIFileOpen(PAVIFILE* file, const char* fileName, uint32_t mode, void* handler);
+HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info);
+// Modal compressor dialog over owner; nonzero when confirmed, with *options[0] filled.
+int AVISaveOptions(QWidget* owner, uint32_t flags, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options);
+HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options,
+                                void* handler);
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* format, int32_t formatSize);
+HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer, int32_t bufferSize,
+                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
+uint32_t AVIStreamRelease(PAVISTREAM stream);  // returns the references left
+uint32_t AVIFileRelease(PAVIFILE file);
+
+// The text for a result code of these calls.
+std::string aviErrorText(HRESULT code);

@@ -1,0 +1,53 @@
+#pragma once
+// The application object the handlers rely on: title, modal message boxes, termination.
+// Tests install a MessageBoxObserver to see every box (text, caption, flags) and answer it
+// instead of a person.
+
+#include <functional>
+#include <string>
+
+class QApplication;
+
+// Message box flags and answers, as the handlers compose them.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+struct MessageBoxRequest {
+    std::string text;
+    std::string caption;
+    unsigned flags = 0;
+};
+
+// Returns the button pressed (IDOK, IDYES or IDNO).
+using MessageBoxObserver = std::function<int(const MessageBoxRequest&)>;
+
+class TApplication {
+public:
+    void Initialize(QApplication* app);
+    void setTitle(const std::string& title);
+    const std::string& Title() const { return title_; }
+
+    // Enters the event loop until Terminate; returns at once if Terminate came first.
+    void Run();
+    // The caller runs on to its end; the loop stops when control returns to it.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+    void ShowException(const std::string& message);
+
+    void setMessageBoxObserver(MessageBoxObserver observer) { observer_ = std::move(observer); }
+
+private:
+    QApplication* app_ = nullptr;
+    std::string title_;
+    bool terminated_ = false;
+    MessageBoxObserver observer_;
+};
+
+extern TApplication Application;

@@ -1,0 +1,147 @@
+#include "grabreel/app/CaptureForm.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "avifile/AVIFile.h"
+#include "grabreel/app/Application.h"
+#include "grabreel/app/HookExports.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/RecordingControl.h"
+#include "platform/SharedLibrary.h"
+#include "platform/X11Display.h"
+
+TCaptureForm::TCaptureForm(QWidget* parent) : QWidget(parent) {
+    CaptureForm = this;
+    setupUi(this);
+    createComponents();
+    bindHandlers();
+    FormCreate();
+}
+
+TCaptureForm::~TCaptureForm() { FormDestroy(); }
+
+void TCaptureForm::createComponents() {
+    // A single fixed-size border with a close button only, above other windows.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    QFont designed(QStringLiteral("Liberation Sans"));
+    designed.setPixelSize(11);
+    setFont(designed);
+    move(271, 105);
+
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setDefaultSuffix(QStringLiteral("avi"));
+    SaveDialog1->setNameFilter(QStringLiteral("AVI Movies (*.avi)"));
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(66);
+    KillTimer = new QTimer(this);
+    KillTimer->setTimerType(Qt::PreciseTimer);
+
+    PopupMenu1 = new QMenu(this);
+    AboutMI = PopupMenu1->addAction(QStringLiteral("About..."));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
+
+    HelpImg->installEventFilter(this);
+}
+
+void TCaptureForm::bindHandlers() {
+    connect(MCurCBox, &QCheckBox::clicked, this, &TCaptureForm::MCurCBoxClick);
+    connect(FPSCombo, &QComboBox::currentIndexChanged, this, &TCaptureForm::FPSComboChange);
+    connect(WindCombo, &QComboBox::activated, this, &TCaptureForm::WindComboChange);
+    connect(RefreshBtn, &QPushButton::clicked, this, &TCaptureForm::RefreshListMIClick);
+    connect(ClientFullRGroup, &TRadioGroup::clicked, this, &TCaptureForm::ClientFullRGroupClick);
+    for (TCSpinEdit* region : {RLeft, RTop, RWidth, RHeight})
+        connect(region, &TCSpinEdit::changed, this, &TCaptureForm::UpdateCaptRect);
+    connect(PresetsRGroup, &TRadioGroup::clicked, this, &TCaptureForm::PresetsRGroupClick);
+    connect(WSpinEdit, &TCSpinEdit::changed, this, &TCaptureForm::SizeSpinChange);
+    connect(HSpinEdit, &TCSpinEdit::changed, this, &TCaptureForm::SizeSpinChange);
+    connect(ShowRegCBox, &QCheckBox::clicked, this, &TCaptureForm::ShowRegCBoxClick);
+    connect(BrowseBtn, &QPushButton::clicked, this, &TCaptureForm::BrowseBtnClick);
+    connect(ChangeCompBtn, &QPushButton::clicked, this, &TCaptureForm::ChangeCompBtnClick);
+    connect(SecondsSpinEdit, &TCSpinEdit::changed, this, &TCaptureForm::SecondsSpinEditChange);
+    connect(StartBtn, &QPushButton::clicked, this, &TCaptureForm::StartBtnClick);
+    connect(NextBtn, &QPushButton::clicked, this, &TCaptureForm::NextBtnClick);
+    connect(Timer1, &QTimer::timeout, this, &TCaptureForm::Timer1Timer);
+    connect(KillTimer, &QTimer::timeout, this, &TCaptureForm::KillTimerTimer);
+    connect(AboutMI, &QAction::triggered, this, &TCaptureForm::AboutMIClick);
+}
+
+void TCaptureForm::FormCreate() {
+    HelpMemo->setPlainText(QString::fromStdString(HelpTexts[static_cast<size_t>(StepPos - 1)]));
+    setFixedSize(290, StartBtn->y() + StartBtn->height() + 8);
+
+    HookLibrary = platform::loadSharedLibrary(HookLibraryName);
+    if (!HookLibrary) {
+        Application.MessageBox("Missing/Invalid DLL Error\r\n\r\n"
+                               "Could not load required file \"" +
+                                   HookLibraryName +
+                                   "\".\r\n"
+                                   "Please make sure this file is in the working directory of the "
+                                   "program.\r\n\r\nVisit " +
+                                   DownloadAddress +
+                                   " if you wish to "
+                                   "re-download the application.",
+                               AppTitle, MB_ICONERROR);
+        Application.Terminate();
+        return;
+    }
+
+    AVIFileInit();
+    FrameBuffer.reset();
+    StopRequested = false;
+
+    StepBoxes = {nullptr, GroupBox1, GroupBox2_1, GroupBox2_2, GroupBox3, GroupBox4, GroupBox5};
+    for (int position = 2; position <= 6; ++position) {
+        QGroupBox* box = StepBoxes[static_cast<size_t>(position)];
+        box->move(box->x(), GroupBox1->y());
+        box->move(GroupBox1->x(), box->y());
+    }
+
+    const platform::Size screen = platform::displaySize();
+    ScreenWidth = screen.width;
+    ScreenHeight = screen.height;
+}
+
+void TCaptureForm::FormDestroy() {
+    StopRecording();
+    AVIFileExit();
+    if (HookLibrary) {
+        if (auto end = platform::findFunction<EndKBHookFn>(HookLibrary, "EndKBHook")) end();
+        if (auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
+        platform::freeSharedLibrary(HookLibrary);
+        HookLibrary = nullptr;
+    }
+}
+
+void TCaptureForm::showEvent(QShowEvent* event) {
+    // The window is shown once per run; the wizard's reset belongs to that first showing.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+    QWidget::showEvent(event);
+}
+
+void TCaptureForm::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the application, whatever other windows are open.
+    Application.Terminate();
+    event->accept();
+}
+
+bool TCaptureForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == HelpImg && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        HelpImgClick();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// TCaptureForm: the main window, laid out as the five-step wizard (resources/CaptureForm.ui).
+// Its handlers are written beside the parts of the program they drive:
+//   app/CaptureForm.cpp            construction, FormCreate, FormDestroy
+//   wizard/WizardSteps.cpp         FormShow, NextBtnClick, FPSComboChange, SecondsSpinEditChange,
+//                                  MCurCBoxClick, HelpImgClick, AboutMIClick
+//   wizard/CaptureTarget.cpp       WindComboChange, RefreshListMIClick, PresetsRGroupClick,
+//                                  SizeSpinChange, ClientFullRGroupClick
+//   wizard/RegionPreview.cpp       ShowRegCBoxClick, UpdateCaptRect
+//   recorder/AviWriter.cpp         BrowseBtnClick, ChangeCompBtnClick
+//   recorder/RecordingControl.cpp  StartBtnClick, Timer1Timer, KillTimerTimer
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "ui_CaptureForm.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+class QFileDialog;
+
+class TCaptureForm : public QWidget, public Ui::TCaptureForm {
+    Q_OBJECT
+
+public:
+    // Stores itself in CaptureForm, builds the controls, then runs FormCreate.
+    explicit TCaptureForm(QWidget* parent = nullptr);
+    ~TCaptureForm() override;
+
+    // The components that are not widgets of the form file.
+    QFileDialog* SaveDialog1 = nullptr;
+    QTimer* Timer1 = nullptr;     // frame timer
+    QTimer* KillTimer = nullptr;  // time-limit timer
+    QMenu* PopupMenu1 = nullptr;
+    QAction* AboutMI = nullptr;
+
+    std::unique_ptr<uint8_t[]> FrameBuffer;  // one uncompressed frame; null while not recording
+    bool StopRequested = false;              // end the recording at the next frame tick
+
+    void BrowseBtnClick();
+    void StartBtnClick();
+    void Timer1Timer();
+    void ChangeCompBtnClick();
+    void FormCreate();
+    void NextBtnClick();
+    void FPSComboChange();
+    void WindComboChange();
+    void FormShow();
+    void FormDestroy();
+    void RefreshListMIClick();
+    void SecondsSpinEditChange();
+    void KillTimerTimer();
+    void ShowRegCBoxClick();
+    void PresetsRGroupClick();
+    void AboutMIClick();
+    void MCurCBoxClick();
+    void SizeSpinChange();
+    void HelpImgClick();
+    void ClientFullRGroupClick();
+    void UpdateCaptRect();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createComponents();
+    void bindHandlers();
+    bool shownOnce_ = false;
+};

@@ -1,0 +1,36 @@
+// grabreel: records the screen, a window or a rectangle that follows the pointer into an AVI file.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+
+#include "grabreel/app/Application.h"
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/wizard/OverlayWindowUnit.h"
+#include "platform/X11Display.h"
+
+int main(int argc, char** argv) {
+    // Capture, the window list and the input watch all speak X11: without an X server there is nothing
+    // to record, so say so plainly rather than let the toolkit fail.
+    std::string why;
+    if (!platform::x11Reachable(&why)) {
+        std::fprintf(stderr, "grabreel needs an X server (Xorg or XWayland) and could not reach one: %s\n",
+                     why.c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    try {
+        Application.Initialize(&app);
+        Application.setTitle(AppTitle);
+        TCaptureForm captureForm;
+        TOverlayForm overlayForm;
+        if (!Application.Terminated()) captureForm.show();
+        Application.Run();
+    } catch (const std::exception& error) {
+        Application.ShowException(error.what());
+    }
+    platform::closeX11Display();
+    return 0;
+}

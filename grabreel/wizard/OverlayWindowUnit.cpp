@@ -1,0 +1,7 @@
+#include "grabreel/wizard/OverlayWindowUnit.h"
+
+#include "grabreel/app/MainUnit.h"
+
+TOverlayForm::TOverlayForm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
+    OverlayForm = this;
+}

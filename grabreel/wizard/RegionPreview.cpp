@@ -1,0 +1,5 @@
+// Placeholder handlers for the region preview.
+#include "grabreel/app/CaptureForm.h"
+
+void TCaptureForm::ShowRegCBoxClick() {}
+void TCaptureForm::UpdateCaptRect() {}

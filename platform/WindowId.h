@@ -1,0 +1,7 @@
+#pragma once
+// A top-level or child window of the display, as the windowing system names it (an X11 Window id).
+// 0 names no window.
+
+namespace platform {
+using WindowId = unsigned long;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Test displays: a private Xvfb server per test program (never the user's display), an optional
+// openbox window manager on it, and bounded waits for conditions on it.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// Polls condition until it holds or timeout passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+class XvfbServer {
+public:
+    // Starts Xvfb on a free display number and waits until it accepts connections.
+    explicit XvfbServer(int width = 1280, int height = 1024, int depth = 24);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    // Sets DISPLAY to this server for the rest of the process.
+    void makeDefault() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// openbox, a reparenting window manager, on the given display; stopped on destruction.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A program started with arguments and environment additions; killed on destruction if still running.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnvironment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the exit up to timeout; returns the exit code, or -1 (killed, signalled or timed out).
+    int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool signalled() const { return signalled_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    bool signalled_ = false;
+};
+
+}  // namespace testsupport
