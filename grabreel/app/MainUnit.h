@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Geometry.h"
 #include "platform/WindowId.h"
 
 class QGroupBox;
 class TCaptureForm;
 class TOverlayForm;
 
-// A rectangle in pixels: left and top inclusive, right and bottom exclusive.
-struct Rect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-    int32_t width() const { return right - left; }
-    int32_t height() const { return bottom - top; }
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+using Rect = platform::Rect;
 
 // Set when each form is created, before its own creation code runs; valid until the program ends.
 extern TCaptureForm* CaptureForm;

@@ -1,0 +1,66 @@
+#include "platform/X11Windows.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/X11Display.h"
+#include "platform/X11Errors.h"
+
+namespace platform {
+
+namespace {
+
+// The ancestor of window that is a child of the root: the window manager's frame, or the window itself.
+Window outermost(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window current = window;
+    while (XQueryTree(display, current, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return current;
+        current = parent;
+    }
+    return 0;
+}
+
+std::optional<Rect> rootRect(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return std::nullopt;
+    return Rect{x, y, x + attributes.width, y + attributes.height};
+}
+
+}  // namespace
+
+std::optional<Rect> windowOuterRect(WindowId window) {
+    Display* display = x11Display();
+    if (!display || !window) return std::nullopt;
+    IgnoreX11Errors ignore(display);  // the window may close at any moment
+    const Window frame = outermost(display, window);
+    if (!frame) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, frame, &attributes)) return std::nullopt;
+    // The outer edge includes the frame's own border width.
+    const int border = attributes.border_width;
+    return Rect{attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
+                attributes.y + attributes.height + 2 * border};
+}
+
+std::optional<Rect> windowClientRect(WindowId window) {
+    Display* display = x11Display();
+    if (!display || !window) return std::nullopt;
+    IgnoreX11Errors ignore(display);
+    return rootRect(display, window);
+}
+
+bool windowVisible(WindowId window) {
+    Display* display = x11Display();
+    if (!display || !window) return false;
+    IgnoreX11Errors ignore(display);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Geometry of top-level windows on X11, in root (screen) coordinates.
+// A top-level window's outer rectangle includes the frame a reparenting window manager put around it
+// (title bar and borders); without a window manager it is the window itself.
+
+#include <optional>
+
+#include "platform/Geometry.h"
+#include "platform/WindowId.h"
+
+namespace platform {
+
+// The outer rectangle (frame included), or nothing when the window is gone.
+std::optional<Rect> windowOuterRect(WindowId window);
+
+// The client area: left and top of its top-left pixel on the screen, its width and height.
+std::optional<Rect> windowClientRect(WindowId window);
+
+// Whether the window still exists and is mapped (viewable).
+bool windowVisible(WindowId window);
+
+}  // namespace platform
