@@ -25,7 +25,7 @@ target_link_libraries(recording_e2e_support PUBLIC testsupport PkgConfig::X11)
 
 vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS recording_e2e_support
              TIMEOUT 300)
-vistrel_test(recording_inprocess_test MAIN qt-xvfb SOURCES RecordingInProcessTest.cpp
+vistrel_test(recording_inprocess_test MAIN xvfb SOURCES RecordingInProcessTest.cpp
              LIBS recording_e2e_support grabreel_core TIMEOUT 300)
 foreach(test recording_e2e_test recording_inprocess_test)
   add_dependencies(${test} time-pattern grabreel hookling)
@@ -35,3 +35,7 @@ foreach(test recording_e2e_test recording_inprocess_test)
     target_compile_definitions(${test} PRIVATE RECORDING_E2E_WAITS_FOR="${recording_waits_for}")
   endif()
 endforeach()
+# Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
+# program's RUNPATH; name the folder for the loader directly (grabreel inherits it).
+set_tests_properties(recording_e2e_test recording_inprocess_test PROPERTIES
+                     ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")

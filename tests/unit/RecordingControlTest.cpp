@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
 #include "tests/support/XServer.h"
+#include "tests/unit/OffscreenQt.h"
 #include "tests/unit/TypeKey.h"
 
 namespace {
