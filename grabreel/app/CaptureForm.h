@@ -37,6 +37,7 @@ public:
     QAction* AboutMI = nullptr;
 
     std::unique_ptr<uint8_t[]> FrameBuffer;  // one uncompressed frame; null while not recording
+    size_t FrameBufferSize = 0;              // bytes held by FrameBuffer; frames never go past it
     bool StopRequested = false;              // end the recording at the next frame tick
 
     void BrowseBtnClick();

@@ -1,0 +1,225 @@
+#include "tests/e2e/RecordingE2E.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/e2e/TimePattern.h"
+#include "tests/support/XServer.h"
+
+namespace e2e {
+
+namespace {
+
+Display* display() {
+    static Display* connection = XOpenDisplay(nullptr);
+    return connection;
+}
+
+std::string windowTitle(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (!title.empty()) return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+bool isDialog(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool dialog = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        const Atom wanted = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        const Atom* atoms = reinterpret_cast<Atom*>(data);
+        dialog = std::find(atoms, atoms + count, wanted) != atoms + count;
+        XFree(data);
+    }
+    return dialog;
+}
+
+void forEachWindow(Display* d, Window w, const std::function<void(Window, const XWindowAttributes&)>& visit) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes)) return;
+    visit(w, attributes);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) forEachWindow(d, children[i], visit);
+    if (children) XFree(children);
+}
+
+WindowInfo describe(Display* d, Window w, const XWindowAttributes& attributes) {
+    WindowInfo info;
+    info.id = w;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &info.rootX, &info.rootY, &child);
+    info.dialog = isDialog(d, w);
+    return info;
+}
+
+// Runs a command line and returns its standard output (the tests build it from their own paths).
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::optional<WindowInfo> findWindow(const std::string& title, bool dialogWanted) {
+    Display* d = display();
+    if (!d) return std::nullopt;
+    std::optional<WindowInfo> found;
+    forEachWindow(d, DefaultRootWindow(d), [&](Window w, const XWindowAttributes& attributes) {
+        if (found || attributes.map_state != IsViewable || windowTitle(d, w) != title) return;
+        if (dialogWanted && !isDialog(d, w)) return;
+        found = describe(d, w, attributes);
+    });
+    return found;
+}
+
+std::optional<WindowInfo> findDialog() {
+    Display* d = display();
+    if (!d) return std::nullopt;
+    std::optional<WindowInfo> found;
+    forEachWindow(d, DefaultRootWindow(d), [&](Window w, const XWindowAttributes& attributes) {
+        if (!found && attributes.map_state == IsViewable && isDialog(d, w)) found = describe(d, w, attributes);
+    });
+    return found;
+}
+
+bool popupOpen() {
+    Display* d = display();
+    if (!d) return false;
+    bool open = false;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, children[i], &attributes) && attributes.override_redirect &&
+            attributes.map_state == IsViewable && attributes.width > 1 && attributes.height > 1)
+            open = true;
+    }
+    if (children) XFree(children);
+    return open;
+}
+
+void focusWindow(unsigned long id) {
+    Display* d = display();
+    XRaiseWindow(d, id);
+    XSetInputFocus(d, id, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+}
+
+bool xdotool(const std::vector<std::string>& args) {
+    testsupport::ChildProcess tool("xdotool", args);
+    return tool.waitForExit() == 0;
+}
+
+bool clickAt(unsigned long window, int x, int y) {
+    return xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click",
+                    "1"});
+}
+
+bool pressKeys(const std::string& keys) { return xdotool({"key", "--clearmodifiers", keys}); }
+
+bool typeText(const std::string& text) { return xdotool({"type", "--delay", "20", text}); }
+
+std::string probe(const std::string& file) {
+    return capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                   "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=noprint_wrappers=1 " +
+                   quoted(file) + " 2>&1");
+}
+
+std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
+    using namespace timepattern;
+    const std::string raw = file + ".pattern.gray";
+    const std::string log = capture("ffmpeg -nostdin -y -v info -i " + quoted(file) + " -vf crop=" +
+                                    std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" + std::to_string(x) +
+                                    ":" + std::to_string(y) + ",showinfo -fps_mode passthrough -f rawvideo " +
+                                    "-pix_fmt gray " + quoted(raw) + " 2>&1");
+    std::vector<int64_t> samples;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" pts:");
+        if (line.find("Parsed_showinfo") == std::string::npos || at == std::string::npos) continue;
+        samples.push_back(std::stoll(line.substr(at + 5)));
+    }
+    std::ifstream pictures(raw, std::ios::binary);
+    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<Frame> frames;
+    for (int64_t sample : samples) {
+        if (!pictures.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()))) break;
+        frames.push_back({sample, decode(grey.data(), kWidth)});
+    }
+    std::remove(raw.c_str());
+    return frames;
+}
+
+std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond) {
+    if (frames.empty()) return "no frames";
+    const double period = 1000.0 / framesPerSecond;
+    // How far each frame's picture is from its position; one offset (the recording's start on the
+    // pattern's clock) must bring all of them within a frame period.
+    std::vector<double> offsets;
+    std::ostringstream why;
+    for (const Frame& frame : frames) {
+        if (!frame.shownMs) {
+            why << "frame at sample " << frame.sample << " has no readable pattern; ";
+            continue;
+        }
+        offsets.push_back(static_cast<double>(*frame.shownMs) - static_cast<double>(frame.sample) * period);
+    }
+    if (offsets.empty()) return why.str() + "nothing readable";
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!frames[i].shownMs) continue;
+        const double off = static_cast<double>(*frames[i].shownMs) - static_cast<double>(frames[i].sample) * period;
+        if (off < median - period || off > median + period)
+            why << "sample " << frames[i].sample << " shows " << *frames[i].shownMs << " ms, " << (off - median)
+                << " ms off; ";
+    }
+    return why.str();
+}
+
+}  // namespace e2e

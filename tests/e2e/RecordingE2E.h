@@ -1,0 +1,49 @@
+#pragma once
+// What the recording's end-to-end tests share: finding windows on the test display, typing and
+// clicking there as a person would (xdotool), and reading a recorded AVI back with ffprobe and ffmpeg.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The display named by DISPLAY, opened once.
+struct WindowInfo {
+    unsigned long id = 0;
+    int rootX = 0, rootY = 0;  // top-left of the window's inside on the screen
+    int width = 0, height = 0;
+    bool dialog = false;  // _NET_WM_WINDOW_TYPE_DIALOG
+};
+
+// The viewable window titled exactly title (_NET_WM_NAME or WM_NAME); the dialog among several when
+// dialogWanted.
+std::optional<WindowInfo> findWindow(const std::string& title, bool dialogWanted = false);
+// Any viewable window of dialog type, whatever its title.
+std::optional<WindowInfo> findDialog();
+// A viewable override-redirect window (a drop-down list's popup), other than except.
+bool popupOpen();
+void focusWindow(unsigned long id);
+
+// xdotool with these arguments on DISPLAY; true when it succeeded.
+bool xdotool(const std::vector<std::string>& args);
+bool clickAt(unsigned long window, int x, int y);
+bool pressKeys(const std::string& keys);  // e.g. "alt+n", "Return", "ctrl+a"
+bool typeText(const std::string& text);
+
+// What ffprobe says of the file's video stream, as key=value lines.
+std::string probe(const std::string& file);
+
+struct Frame {
+    int64_t sample = 0;              // position in the video, in frame periods
+    std::optional<uint32_t> shownMs;  // the time pattern's value in it, if readable
+};
+// The frames that hold a picture, with the time pattern read at (x, y) of each.
+std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y);
+
+// Empty when every frame shows the time of its position within one frame period (after aligning the
+// pattern's clock with the recording's start); otherwise what does not match.
+std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond);
+
+}  // namespace e2e

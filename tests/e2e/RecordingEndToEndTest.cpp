@@ -1,0 +1,174 @@
+// The real grabreel with the real libhookling.so, driven from outside through all five steps with the
+// keyboard and the mouse, on a display of its own with a window manager; the AVI read back by ffmpeg.
+// The report's exact text is checked in process (RecordingInProcessTest); here it is seen as the box
+// that the program shows before it ends with code 0.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/e2e/RecordingE2E.h"
+#include "tests/support/XServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::waitUntil;
+constexpr int kFps = 10;
+constexpr int kScreenWidth = 640, kScreenHeight = 480;
+
+enum class Ending { Escape, TimeLimit, WindowCloses };
+
+// One small display with openbox for the whole program, so full-screen frames stay small.
+const std::string& smallDisplay() {
+    static testsupport::XvfbServer server(kScreenWidth, kScreenHeight);
+    static testsupport::WindowManager manager(server.name());
+    static const std::string name = [] {
+        server.makeDefault();
+        return server.name();
+    }();
+    return name;
+}
+
+class RecordingEndToEnd : public testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override {
+#ifdef RECORDING_E2E_WAITS_FOR
+        GTEST_SKIP() << "needs the real pieces; still placeholders: " RECORDING_E2E_WAITS_FOR;
+#endif
+        display = smallDisplay();
+        folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        file = (folder / "take.avi").string();
+        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
+                                                              std::vector<std::string>{"Time pattern"});
+        ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+    }
+    void TearDown() override {
+        program.reset();
+        pattern.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    int mainHeight() const {
+        const auto main = e2e::findWindow("Vistrel");
+        return main && !main->dialog ? main->height : -1;
+    }
+    // Next, pressed again until the step with this client height shows (Next may still be waiting for
+    // the file or the compressor to be made).
+    bool nextUntilHeight(int height) {
+        return waitUntil(
+            [&] {
+                if (mainHeight() == height) return true;
+                e2e::pressKeys("alt+n");
+                return waitUntil([&] { return mainHeight() == height; }, std::chrono::milliseconds(500));
+            },
+            std::chrono::seconds(15));
+    }
+    bool chooseFromList(unsigned long window, int x, int y, const std::string& typed) {
+        if (!e2e::clickAt(window, x, y)) return false;
+        // Typing picks the item in the open list and in the closed one alike, so a popup not yet seen
+        // is no failure.
+        waitUntil([] { return e2e::popupOpen(); }, std::chrono::seconds(2));
+        return e2e::typeText(typed) && e2e::pressKeys("Return") && waitUntil([] { return !e2e::popupOpen(); });
+    }
+
+    std::string display;
+    fs::path folder;
+    std::string file;
+    std::unique_ptr<testsupport::ChildProcess> pattern;
+    std::unique_ptr<testsupport::ChildProcess> program;
+};
+
+TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
+    const Ending ending = GetParam();
+    const bool windowMode = ending == Ending::WindowCloses;
+    program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
+    ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
+    const unsigned long main = e2e::findWindow("Vistrel")->id;
+
+    // Step 1: what to capture and the rate. The step boxes all sit at (8, 8) in the window.
+    if (windowMode) {
+        ASSERT_TRUE(e2e::clickAt(main, 8 + 8 + 10, 8 + 32 + 8));  // SpecRBtn
+    }
+    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "1"));      // FPSCombo: "10"
+    if (windowMode) {
+        // Step 2: the pattern window, its client area.
+        ASSERT_TRUE(nextUntilHeight(360));
+        ASSERT_TRUE(chooseFromList(main, 8 + 120 + 70, 8 + 24 + 10, "Time"));  // WindCombo
+    }
+    // Step 3: the output file, through the save dialog.
+    ASSERT_TRUE(nextUntilHeight(216));
+    ASSERT_TRUE(e2e::clickAt(main, 8 + 200 + 32, 8 + 16 + 12));  // BrowseBtn
+    ASSERT_TRUE(waitUntil([] { return e2e::findDialog().has_value(); }));
+    ASSERT_TRUE(e2e::typeText(file));
+    ASSERT_TRUE(e2e::pressKeys("Return"));
+    ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
+    ASSERT_TRUE(fs::exists(file)) << "the file is made when it is chosen";
+    // Step 4: the compressor dialog, its default choice.
+    ASSERT_TRUE(nextUntilHeight(224));
+    ASSERT_TRUE(e2e::pressKeys("alt+c"));
+    ASSERT_TRUE(waitUntil([] { return e2e::findDialog().has_value(); }));
+    ASSERT_TRUE(e2e::pressKeys("Return"));
+    ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
+    // Step 5: the time limit, then Start.
+    ASSERT_TRUE(nextUntilHeight(280));
+    ASSERT_TRUE(e2e::clickAt(main, 8 + 200 + 20, 8 + 16 + 11));  // SecondsSpinEdit
+    ASSERT_TRUE(e2e::pressKeys("ctrl+a"));
+    ASSERT_TRUE(e2e::typeText(ending == Ending::TimeLimit ? "2" : "60"));
+    ASSERT_TRUE(e2e::pressKeys("alt+s"));
+    ASSERT_TRUE(waitUntil([&] { return mainHeight() < 0; })) << "the window did not hide at Start";
+
+    const auto target = e2e::findWindow("Time pattern");
+    ASSERT_TRUE(target);
+    const int patternX = windowMode ? 0 : target->rootX, patternY = windowMode ? 0 : target->rootY;
+    if (ending != Ending::TimeLimit) {
+        // Some frames in, then Esc into the pattern's window, or that window closed.
+        const uintmax_t enough = windowMode ? 8 * 352 * 128 : 8u * kScreenWidth * kScreenHeight;
+        ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > enough; }, std::chrono::seconds(20)));
+        if (ending == Ending::Escape) {
+            e2e::focusWindow(target->id);
+            ASSERT_TRUE(e2e::pressKeys("Escape"));
+        } else {
+            pattern.reset();
+        }
+    }
+
+    // The report: an information box titled "Vistrel"; OK ends the program with code 0.
+    std::optional<e2e::WindowInfo> box;
+    ASSERT_TRUE(waitUntil([&] { return (box = e2e::findWindow("Vistrel", true)).has_value(); },
+                          std::chrono::seconds(10)));
+    e2e::focusWindow(box->id);
+    ASSERT_TRUE(e2e::pressKeys("Return"));
+    EXPECT_EQ(program->waitForExit(), 0);
+
+    const std::string streams = e2e::probe(file);
+    EXPECT_NE(streams.find("r_frame_rate=10/1"), std::string::npos) << streams;
+    if (!windowMode) {
+        EXPECT_NE(streams.find("width=640"), std::string::npos) << streams;
+        EXPECT_NE(streams.find("height=480"), std::string::npos) << streams;
+    }
+    const auto frames = e2e::decodeTimePattern(file, patternX, patternY);
+    ASSERT_GE(frames.size(), 5u) << streams;
+    if (ending != Ending::WindowCloses) {
+        EXPECT_EQ(e2e::timeMismatch(frames, kFps), "");
+    }
+    if (ending == Ending::TimeLimit) {
+        EXPECT_LE(frames.back().sample, 2 * kFps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
+                         testing::Values(Ending::Escape, Ending::TimeLimit, Ending::WindowCloses),
+                         [](const testing::TestParamInfo<Ending>& param) {
+                             switch (param.param) {
+                             case Ending::Escape: return "Escape";
+                             case Ending::TimeLimit: return "TimeLimit";
+                             default: return "WindowCloses";
+                             }
+                         });
+
+}  // namespace

@@ -1,0 +1,190 @@
+// A whole recording inside the test process: the real main window, grabber, writer and watch library,
+// the wizard walked through its handlers, the report read through the message-box seam, and the file
+// read back by ffmpeg. A time-pattern window in another process is what is recorded.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "grabreel/app/Application.h"
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/AviWriter.h"
+#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/wizard/OverlayWindowUnit.h"
+#include "tests/e2e/RecordingE2E.h"
+#include "tests/support/XServer.h"
+#include "tests/unit/OffscreenQt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kFps = 10;
+
+// Answers the next modal dialog that opens (the save dialog, the compressor dialog) with act.
+void whenDialogOpens(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            act(modal);
+        }
+    });
+    poll->start();
+}
+
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    return testsupport::waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return condition();
+        },
+        bound);
+}
+
+class RecordingInProcess : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef RECORDING_E2E_WAITS_FOR
+        GTEST_SKIP() << "needs the real pieces; still placeholders: " RECORDING_E2E_WAITS_FOR;
+#endif
+        Application.Initialize(qApp);
+        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
+            boxes.push_back(box);
+            return IDOK;
+        });
+        folder = fs::temp_directory_path() / ("recording-e2e-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        file = (folder / "take one.avi").string();
+        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
+                                                              std::vector<std::string>{"Time pattern"});
+        ASSERT_TRUE(testsupport::waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        form = std::make_unique<TCaptureForm>();
+        overlay = std::make_unique<TOverlayForm>();
+        form->show();
+    }
+
+    void TearDown() override {
+        overlay.reset();
+        form.reset();
+        pattern.reset();
+        Application.setMessageBoxObserver({});
+        Application.Initialize(qApp);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Steps 1 to 5 for the pattern window's client area at 10 fps, then Start.
+    void recordPatternWindow(int seconds) {
+        form->SpecRBtn->setChecked(true);
+        form->FPSCombo->setCurrentIndex(0);
+        ASSERT_TRUE(form->NextBtn->isEnabled());
+        form->NextBtn->click();
+        form->RefreshBtn->click();
+        const int item = form->WindCombo->findText(QStringLiteral("Time pattern"));
+        ASSERT_GE(item, 0);
+        form->WindCombo->setCurrentIndex(item);
+        form->WindComboChange();
+        form->NextBtn->click();
+
+        whenDialogOpens([this](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(file));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        form->BrowseBtn->click();
+        ASSERT_TRUE(form->NextBtn->isEnabled()) << "the output file was not made";
+        form->NextBtn->click();
+
+        whenDialogOpens([](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();  // the default compressor
+        });
+        form->ChangeCompBtn->click();
+        ASSERT_TRUE(form->NextBtn->isEnabled()) << "no compressor was chosen";
+        form->NextBtn->click();
+
+        form->SecondsSpinEdit->setValue(seconds);
+        ASSERT_TRUE(form->StartBtn->isVisible());
+        form->StartBtn->click();
+        ASSERT_TRUE(Recording);
+        ASSERT_FALSE(form->isVisible());
+    }
+
+    std::string report() const { return captureReportText(file, FramesWritten); }
+
+    // The file holds exactly the frames the report counts, each showing the time of its position.
+    void expectFileMatchesReport() {
+        const auto frames = e2e::decodeTimePattern(file, 0, 0);
+        EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten) << e2e::probe(file);
+        EXPECT_EQ(e2e::timeMismatch(frames, kFps), "");
+    }
+
+    fs::path folder;
+    std::string file;
+    std::vector<MessageBoxRequest> boxes;
+    std::unique_ptr<testsupport::ChildProcess> pattern;
+    std::unique_ptr<TCaptureForm> form;
+    std::unique_ptr<TOverlayForm> overlay;
+};
+
+TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheReport) {
+    recordPatternWindow(60);
+    ASSERT_TRUE(runUntil([] { return FramesWritten >= 15; }));
+    const auto target = e2e::findWindow("Time pattern");
+    ASSERT_TRUE(target);
+    e2e::focusWindow(target->id);
+    ASSERT_TRUE(e2e::pressKeys("Escape"));
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(5)));
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "AVI file captured to \"" + file + "\".\r\n" + std::to_string(FramesWritten) +
+                                 " frames written");
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+
+    // A second stop (the one the window's destruction makes) finds nothing left to release.
+    EXPECT_EQ(OutputFile, nullptr);
+    EXPECT_EQ(SourceStream, nullptr);
+    EXPECT_EQ(CompressedStream, nullptr);
+    EXPECT_EQ(CaptureBitmap, nullptr);
+    StopRecording();
+    EXPECT_EQ(OutputFile, nullptr);
+
+    expectFileMatchesReport();
+}
+
+TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
+    recordPatternWindow(2);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report());
+    const auto frames = e2e::decodeTimePattern(file, 0, 0);
+    ASSERT_FALSE(frames.empty());
+    // Two seconds at 10 fps: positions 0 to 19, and perhaps 20 from the tick that saw the limit pass.
+    EXPECT_LE(frames.back().sample, 2 * kFps);
+    expectFileMatchesReport();
+}
+
+TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
+    recordPatternWindow(60);
+    ASSERT_TRUE(runUntil([] { return FramesWritten >= 5; }));
+    pattern.reset();  // the recorded window goes away
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(5)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report());
+    EXPECT_FALSE(Recording);
+    const auto frames = e2e::decodeTimePattern(file, 0, 0);
+    EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten);
+}
+
+}  // namespace

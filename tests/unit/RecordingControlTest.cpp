@@ -1,0 +1,385 @@
+// The recording control on the real main window, with a clock the test sets and stand-ins for the
+// grabber and the writer that record what they are asked and fail on demand.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "grabreel/app/Application.h"
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/AviWriter.h"
+#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/recorder/ScreenGrabber.h"
+#include "platform/Clock.h"
+#include "platform/SharedLibrary.h"
+#include "tests/support/XServer.h"
+#include "tests/unit/OffscreenQt.h"
+#include "tests/unit/TypeKey.h"
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 64;
+
+// What the stand-in grabber and writer were asked to do, and how they answer.
+struct Stage {
+    bool surfaceReady = true;
+    bool streamOpened = false;
+    int grabs = 0;
+    int grabFailsAt = -1;           // the grab with this index (0-based) fails
+    uint32_t extractedBytes = kFrameBytes;
+    std::vector<int32_t> writes;    // samples handed to the writer
+    std::deque<HRESULT> writeResults;  // front answers the next write; empty: success
+    int aviReleases = 0;
+    int surfaceReleases = 0;
+};
+
+class RecordingControl : public testing::Test {
+protected:
+    void SetUp() override {
+        Application.Initialize(qApp);
+        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
+            boxes.push_back(box);
+            boxGrabs.push_back(stage.grabs);
+            return answer;
+        });
+        platform::setMillisecondClock([this] { return now; });
+        setRecordingServices({
+            .prepareCaptureSurface = [] {},
+            .captureSurfaceReady = [this] { return stage.surfaceReady; },
+            .openCompressedStream = [this] { return stage.streamOpened = true; },
+            .grabFrame = [this] { return stage.grabs++ != stage.grabFailsAt; },
+            .extractFrame = [this] { FrameHeader.info().biSizeImage = stage.extractedBytes; },
+            .writeFrame =
+                [this](int32_t sample) {
+                    stage.writes.push_back(sample);
+                    LastAviResult = 0;
+                    if (!stage.writeResults.empty()) {
+                        LastAviResult = stage.writeResults.front();
+                        stage.writeResults.pop_front();
+                    }
+                    return LastAviResult == 0;
+                },
+            .releaseAviObjects = [this] { ++stage.aviReleases; },
+            .releaseCaptureSurface = [this] { ++stage.surfaceReleases; },
+        });
+        Recording = false;
+        FramesWritten = 0;
+        FramesPerSecond = 30;
+        LastAviResult = 0;
+        FrameHeader = FrameHeaderBlock(0);
+        FrameHeader.info().biSize = 40;
+        FrameHeader.info().biSizeImage = kFrameBytes;
+
+        form = std::make_unique<TCaptureForm>();
+        ASSERT_NE(HookLibrary, nullptr) << "libhookling.so did not load";
+        form->show();
+        form->OutFileEdit->setText(QStringLiteral("/tmp/some where/clip.avi"));
+    }
+
+    void TearDown() override {
+        form.reset();
+        setRecordingServices(realRecordingServices());
+        platform::setMillisecondClock({});
+        Application.setMessageBoxObserver({});
+        Application.Initialize(qApp);
+    }
+
+    // The library as a damaged install leaves it: StartKBHook missing.
+    void loseKeyboardHook() {
+        platform::freeSharedLibrary(HookLibrary);
+        HookLibrary = platform::loadSharedLibrary(NO_KB_HOOK_LIBRARY);
+        ASSERT_NE(HookLibrary, nullptr);
+    }
+
+    void start(uint32_t at) {
+        now = at;
+        form->StartBtnClick();
+    }
+    void tickAt(uint32_t at) {
+        now = at;
+        form->Timer1Timer();
+    }
+    // Lets the real timers run until the application is asked to end.
+    bool runUntilTerminated(std::chrono::milliseconds bound) {
+        return testsupport::waitUntil(
+            [] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return Application.Terminated();
+            },
+            bound);
+    }
+    std::string report(int frames) const {
+        return "AVI file captured to \"/tmp/some where/clip.avi\".\r\n" + std::to_string(frames) + " frames written";
+    }
+
+    Stage stage;
+    uint32_t now = 0;
+    int answer = IDOK;
+    std::vector<MessageBoxRequest> boxes;
+    std::vector<int> boxGrabs;  // grabs made when each box opened
+    std::unique_ptr<TCaptureForm> form;
+};
+
+TEST_F(RecordingControl, StartHidesTheWindowAndRunsBothTimers) {
+    form->SecondsSpinEdit->setValue(7);
+    start(500);
+    EXPECT_TRUE(Recording);
+    EXPECT_TRUE(stage.streamOpened);
+    EXPECT_EQ(RecordStart, 500u);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->StartBtn->text(), "Stop");
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->KillTimer->isActive());
+    EXPECT_EQ(form->KillTimer->interval(), 7000);
+    ASSERT_TRUE(form->FrameBuffer);
+    EXPECT_EQ(form->FrameBufferSize, kFrameBytes);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
+    struct Case {
+        int32_t fps;
+        uint32_t start;
+        std::vector<uint32_t> ticksAfterStart;
+        std::vector<int32_t> samples;
+    };
+    const Case cases[] = {
+        {30, 1000, {33, 999, 1000}, {0, 29, 30}},
+        {10, 1000, {100, 350}, {1, 3}},  // sample 2 stays empty
+        {30, 0xFFFFFF00u, {33, 999, 1000}, {0, 29, 30}},  // the clock wraps during the recording
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps from " << c.start);
+        form.reset();
+        stage = Stage{};
+        FramesWritten = 0;
+        FramesPerSecond = c.fps;
+        form = std::make_unique<TCaptureForm>();
+        start(c.start);
+        for (uint32_t after : c.ticksAfterStart) tickAt(c.start + after);
+        EXPECT_EQ(stage.writes, c.samples);
+        EXPECT_EQ(FramesWritten, static_cast<int32_t>(c.samples.size()));
+    }
+}
+
+TEST_F(RecordingControl, ASecondTickInOneFramePeriodTakesNoWriteAndIsNoFailure) {
+    form->ErrRGroup->setItemIndex(1);  // even one failed write would end the program
+    start(1000);
+    tickAt(1010);  // sample 0
+    tickAt(1030);  // sample 0 again: that period has its frame
+    tickAt(1034);  // sample 1
+    EXPECT_EQ(stage.writes, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(FramesWritten, 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Recording);
+}
+
+TEST_F(RecordingControl, AFailedWriteDoesNotFillItsPeriod) {
+    start(1000);
+    stage.writeResults = {-1};
+    tickAt(1040);  // sample 1 fails and is dropped
+    tickAt(1050);  // sample 1 again: tried anew
+    EXPECT_EQ(stage.writes, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(FramesWritten, 1);
+    EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 1");
+    EXPECT_TRUE(Recording);
+}
+
+TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) {
+    form->ErrRGroup->setItemIndex(1);
+    start(1000);
+    stage.writeResults = {-2};
+    tickAt(1250);
+    EXPECT_EQ(stage.writes, (std::vector<int32_t>{7}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Failed to write frame #0.\r\nSample number: 7");
+    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(WriteErrorText, boxes[0].text);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->FrameBuffer);
+    EXPECT_EQ(FramesWritten, 0);
+}
+
+TEST_F(RecordingControl, WithIgnoreToleranceEveryWriteMayFailAndTheReportCountsNone) {
+    start(1000);
+    stage.writeResults = {-1, -1, -1};
+    tickAt(1100);
+    tickAt(1200);
+    tickAt(1300);
+    EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 9");
+    EXPECT_TRUE(boxes.empty());
+    form->KillTimerTimer();
+    tickAt(1400);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report(0));
+    EXPECT_TRUE(Application.Terminated());
+}
+
+TEST_F(RecordingControl, EscapeEndsTheRecordingAtTheNextTickWithTheReport) {
+    start(1000);
+    tickAt(1034);
+    tickAt(1067);
+    OnEscapePressed();
+    EXPECT_TRUE(Recording) << "the stop waits for the tick";
+    tickAt(1100);
+    EXPECT_EQ(stage.grabs, 2) << "the ending tick takes no frame";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report(2));
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(stage.aviReleases, 1);
+}
+
+TEST_F(RecordingControl, AnEmptyFileNameGivesEmptyQuotes) {
+    form->OutFileEdit->clear();
+    start(0);
+    form->KillTimerTimer();
+    tickAt(40);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "AVI file captured to \"\".\r\n0 frames written");
+}
+
+TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
+    start(1000);
+    stage.grabFailsAt = 2;
+    tickAt(1034);
+    tickAt(1067);
+    tickAt(1100);
+    EXPECT_EQ(stage.writes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report(2));
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(RecordingControl, AFrameOfAnotherSizeThanTheBufferIsNeverWritten) {
+    start(1000);
+    stage.extractedBytes = kFrameBytes * 2;  // the capture area grew since the stream was set up
+    tickAt(1034);
+    EXPECT_TRUE(stage.writes.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report(0));
+    EXPECT_TRUE(Application.Terminated());
+}
+
+TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
+    stage.surfaceReady = false;
+    start(1000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, CaptureSurfaceMissingText);
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(stage.streamOpened);
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->FrameBuffer);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->KillTimer->isActive());
+}
+
+TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
+    loseKeyboardHook();
+    answer = IDNO;
+    start(1000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "The keyboard hook function, \"StartKBHook\", was not found in the module \"libhookling.so\".\r\n"
+              "This file may be corrupt. If you choose to continue, you will NOT be able to terminate the recording "
+              "process by pressing the escape key, you will have to wait until the specified time interval expires. "
+              "If you choose not to continue, the application will close.\r\n\r\nDo you wish to continue?");
+    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
+    EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONERROR);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->KillTimer->isActive());
+    EXPECT_EQ(stage.grabs, 0);
+}
+
+// Real timers: the time limit of one second, and Esc typed into the display meanwhile.
+TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWhichEndsAtTheNextTickWithoutAFrame) {
+    loseKeyboardHook();
+    platform::setMillisecondClock({});
+    answer = IDYES;
+    int grabsWhenTimeRanOut = -1;
+    int ticksAfterTimeRanOut = 0;
+    QObject::connect(form->KillTimer, &QTimer::timeout, [&] {
+        if (grabsWhenTimeRanOut < 0) grabsWhenTimeRanOut = stage.grabs;
+    });
+    QObject::connect(form->Timer1, &QTimer::timeout, [&] {
+        if (grabsWhenTimeRanOut >= 0) ++ticksAfterTimeRanOut;
+    });
+    form->Timer1->setInterval(33);
+    form->SecondsSpinEdit->setValue(1);
+    form->StartBtnClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->KillTimer->interval(), 1000);
+
+    // Esc into the display once frames are coming: nothing listens for it.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return stage.grabs >= 3;
+    }));
+    ASSERT_TRUE(typeEscape());
+    const int grabsAfterEscape = stage.grabs;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return stage.grabs >= grabsAfterEscape + 3 || grabsWhenTimeRanOut >= 0;
+    }));
+    EXPECT_TRUE(Recording || grabsWhenTimeRanOut >= 0);
+
+    ASSERT_TRUE(runUntilTerminated(std::chrono::seconds(5)));
+    ASSERT_GE(grabsWhenTimeRanOut, 0);
+    EXPECT_EQ(ticksAfterTimeRanOut, 1) << "the recording ends at the first tick after the limit";
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxGrabs[1], grabsWhenTimeRanOut) << "the ending tick takes no frame";
+    EXPECT_EQ(boxes[1].text, report(FramesWritten));
+    EXPECT_GT(FramesWritten, 0);
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(RecordingControl, StopRecordingTwiceReleasesNothingTheSecondTime) {
+    start(1000);
+    tickAt(1034);
+    form->KillTimerTimer();
+    StopRecording();
+    EXPECT_FALSE(form->FrameBuffer);
+    EXPECT_EQ(form->FrameBufferSize, 0u);
+    StopRecording();
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->StartBtn->text(), "Start");
+    // What it leaves alone: the time limit, the stop request, the count.
+    EXPECT_TRUE(form->KillTimer->isActive());
+    EXPECT_TRUE(form->StopRequested);
+    EXPECT_EQ(FramesWritten, 1);
+}
+
+TEST_F(RecordingControl, StartPressedWhileRecordingStopsAndEnds) {
+    start(1000);
+    form->StartBtnClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "AVI file captured");
+    EXPECT_EQ(boxes[0].caption, "Capture Status");
+    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(Recording);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#pragma once
+// Types a key on the test's display (DISPLAY) through XTest, as a person at the keyboard would.
+
+// Presses and releases Esc; false when the display cannot be reached.
+bool typeEscape();

@@ -1,0 +1,23 @@
+# Recording control: the tick's arithmetic as tables, and the handlers on the real main window with a
+# clock the test sets and stand-ins for the grabber and the writer.
+vistrel_test(frame_timing_test MAIN plain SOURCES FrameTimingTest.cpp)
+
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+
+# A watch library without StartKBHook, as a damaged install might leave it.
+add_library(no_kb_hook_library SHARED NoKeyboardHookLibrary.cpp)
+set_target_properties(no_kb_hook_library PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                                    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+vistrel_test(recording_control_test MAIN xvfb SOURCES RecordingControlTest.cpp TypeKey.cpp
+             LIBS grabreel_core PkgConfig::XTST TIMEOUT 120)
+target_compile_definitions(recording_control_test PRIVATE
+                           NO_KB_HOOK_LIBRARY="$<TARGET_FILE:no_kb_hook_library>")
+add_dependencies(recording_control_test no_kb_hook_library)
+# The main window loads libhookling.so by file name, found beside grabreel in the build's bin folder.
+set_target_properties(recording_control_test PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
+target_link_options(recording_control_test PRIVATE -Wl,--enable-new-dtags)
+add_dependencies(recording_control_test hookling)
+# Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
+# test program's RUNPATH; name the folder for the loader directly.
+set_tests_properties(recording_control_test PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
