@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStyleFactory>
+#include <exception>
 
 TApplication Application;
 
 void TApplication::Initialize(QApplication* app) {
     app_ = app;
     terminated_ = false;
+    // The window is laid out to the pixel; a desktop's own style could pad controls past their sizes.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
 }
 
 void TApplication::setTitle(const std::string& title) {
@@ -51,3 +55,14 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 }
 
 void TApplication::ShowException(const std::string& message) { MessageBox(message, title_, MB_ICONERROR); }
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        Application.ShowException(error.what());
+    } catch (...) {
+        Application.ShowException("Unknown exception");
+    }
+    return false;
+}

@@ -3,10 +3,9 @@
 // Tests install a MessageBoxObserver to see every box (text, caption, flags) and answer it
 // instead of a person.
 
+#include <QApplication>
 #include <functional>
 #include <string>
-
-class QApplication;
 
 // Message box flags and answers, as the handlers compose them.
 constexpr unsigned MB_OK = 0x0;
@@ -28,6 +27,7 @@ using MessageBoxObserver = std::function<int(const MessageBoxRequest&)>;
 
 class TApplication {
 public:
+    // Also fixes the widget style, so the designed layout looks the same on every desktop.
     void Initialize(QApplication* app);
     void setTitle(const std::string& title);
     const std::string& Title() const { return title_; }
@@ -51,3 +51,11 @@ private:
 };
 
 extern TApplication Application;
+
+// The program's QApplication: an exception that escapes an event handler is shown through
+// Application.ShowException and the message loop goes on (Qt itself would end the program).
+class GuardedApplication : public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};

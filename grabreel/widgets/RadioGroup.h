@@ -9,6 +9,14 @@
 class QButtonGroup;
 class QRadioButton;
 
+// Where item index of count items goes in a group of the given size, with the height of a line of
+// its text: columns fill top to bottom, left to right.
+struct RadioGroupCell {
+    int left, top, width, height;
+    bool operator==(const RadioGroupCell&) const = default;
+};
+RadioGroupCell radioGroupCell(int index, int count, int columns, int width, int height, int lineHeight);
+
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
     Q_PROPERTY(QStringList items READ items WRITE setItems)
@@ -31,11 +39,13 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void layoutButtons();
     QStringList items_;
     int columns_ = 1;
+    int notedIndex_ = -1;  // the choice last reported or set
     QButtonGroup* group_;
     std::vector<QRadioButton*> buttons_;
 };
