@@ -20,12 +20,17 @@ void TApplication::setTitle(const std::string& title) {
 }
 
 void TApplication::Run() {
-    if (!terminated_) QApplication::exec();
+    if (terminated_) return;
+    running_ = true;
+    QApplication::exec();
+    running_ = false;
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    QApplication::exit(0);
+    // Before the loop runs there is nothing to stop, and Qt would remember the exit and end every
+    // later modal loop (a message box) at once.
+    if (running_) QApplication::exit(0);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {

@@ -47,6 +47,7 @@ private:
     QApplication* app_ = nullptr;
     std::string title_;
     bool terminated_ = false;
+    bool running_ = false;
     MessageBoxObserver observer_;
 };
 

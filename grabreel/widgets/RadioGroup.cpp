@@ -7,10 +7,13 @@
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), group_(new QButtonGroup(this)) {
     group_->setExclusive(true);
+    // Tab enters the group at its chosen item; the arrow keys move between the items.
+    setFocusPolicy(Qt::TabFocus);
     // A click on the item already chosen changes nothing and reports nothing.
     connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
         if (index == notedIndex_) return;
         notedIndex_ = index;
+        setFocusProxy(button(index));
         emit clicked();
     });
 }
@@ -39,12 +42,15 @@ int TRadioGroup::itemIndex() const { return group_->checkedId(); }
 
 void TRadioGroup::setItemIndex(int index) {
     notedIndex_ = button(index) ? index : -1;
+    setFocusProxy(button(std::max(index, 0)));
     if (QRadioButton* b = button(index)) {
         b->setChecked(true);
     } else if (QAbstractButton* checked = group_->checkedButton()) {
         group_->setExclusive(false);
         checked->setChecked(false);
         group_->setExclusive(true);
+    // Tab enters the group at its chosen item; the arrow keys move between the items.
+    setFocusPolicy(Qt::TabFocus);
     }
 }
 
