@@ -41,7 +41,9 @@ void* loadSharedLibrary(const std::string& fileName, std::string* error) {
     return open(fileName, error);
 }
 
-void* findExport(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
+void* findExport(void* library, const char* name) {
+    return library ? dlsym(library, name) : nullptr;
+}
 
 void freeSharedLibrary(void* library) {
     if (library) dlclose(library);

@@ -59,7 +59,9 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return IDOK;
 }
 
-void TApplication::ShowException(const std::string& message) { MessageBox(message, title_, MB_ICONERROR); }
+void TApplication::ShowException(const std::string& message) {
+    MessageBox(message, title_, MB_ICONERROR);
+}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -26,7 +26,7 @@ struct MessageBoxRequest {
 using MessageBoxObserver = std::function<int(const MessageBoxRequest&)>;
 
 class TApplication {
-public:
+  public:
     // Also fixes the widget style, so the designed layout looks the same on every desktop.
     void Initialize(QApplication* app);
     void setTitle(const std::string& title);
@@ -43,7 +43,7 @@ public:
 
     void setMessageBoxObserver(MessageBoxObserver observer) { observer_ = std::move(observer); }
 
-private:
+  private:
     QApplication* app_ = nullptr;
     std::string title_;
     bool terminated_ = false;
@@ -56,7 +56,7 @@ extern TApplication Application;
 // The program's QApplication: an exception that escapes an event handler is shown through
 // Application.ShowException and the message loop goes on (Qt itself would end the program).
 class GuardedApplication : public QApplication {
-public:
+  public:
     GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 };

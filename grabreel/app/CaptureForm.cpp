@@ -103,16 +103,17 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::loadSharedLibrary(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox("Missing/Invalid DLL Error\r\n\r\n"
-                               "Could not load required file \"" +
-                                   HookLibraryName +
-                                   "\".\r\n"
-                                   "Please make sure this file is in the working directory of the "
-                                   "program.\r\n\r\nVisit " +
-                                   DownloadAddress +
-                                   " if you wish to "
-                                   "re-download the application.",
-                               AppTitle, MB_ICONERROR);
+        Application.MessageBox(
+            "Missing/Invalid DLL Error\r\n\r\n"
+            "Could not load required file \"" +
+                HookLibraryName +
+                "\".\r\n"
+                "Please make sure this file is in the working directory of the "
+                "program.\r\n\r\nVisit " +
+                DownloadAddress +
+                " if you wish to "
+                "re-download the application.",
+            AppTitle, MB_ICONERROR);
         Application.Terminate();
         return;
     }

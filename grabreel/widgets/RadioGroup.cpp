@@ -38,7 +38,9 @@ void TRadioGroup::setColumns(int columns) {
     layoutButtons();
 }
 
-int TRadioGroup::itemIndex() const { return group_->checkedId(); }
+int TRadioGroup::itemIndex() const {
+    return group_->checkedId();
+}
 
 void TRadioGroup::setItemIndex(int index) {
     notedIndex_ = button(index) ? index : -1;
@@ -49,14 +51,14 @@ void TRadioGroup::setItemIndex(int index) {
         group_->setExclusive(false);
         checked->setChecked(false);
         group_->setExclusive(true);
-    // Tab enters the group at its chosen item; the arrow keys move between the items.
-    setFocusPolicy(Qt::TabFocus);
+        // Tab enters the group at its chosen item; the arrow keys move between the items.
+        setFocusPolicy(Qt::TabFocus);
     }
 }
 
 QRadioButton* TRadioGroup::button(int index) const {
     return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<size_t>(index)]
-                                                                     : nullptr;
+                                                                   : nullptr;
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event) {

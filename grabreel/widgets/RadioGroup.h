@@ -23,7 +23,7 @@ class TRadioGroup : public QGroupBox {
     Q_PROPERTY(int columns READ columns WRITE setColumns)
     Q_PROPERTY(int itemIndex READ itemIndex WRITE setItemIndex)
 
-public:
+  public:
     explicit TRadioGroup(QWidget* parent = nullptr);
 
     QStringList items() const { return items_; }
@@ -34,14 +34,14 @@ public:
     void setItemIndex(int index);
     QRadioButton* button(int index) const;
 
-signals:
+  signals:
     void clicked();  // OnClick
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void layoutButtons();
     QStringList items_;
     int columns_ = 1;

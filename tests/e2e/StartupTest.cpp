@@ -31,7 +31,7 @@ struct TopLevel {
 };
 
 class Screen {
-public:
+  public:
     Screen() : display_(XOpenDisplay(nullptr)) {}
     ~Screen() {
         if (display_) XCloseDisplay(display_);
@@ -43,10 +43,12 @@ public:
         std::vector<TopLevel> found;
         Window root, parent, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return found;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return found;
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+            if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
                 continue;
             char* name = nullptr;
             if (!XFetchName(display_, children[i], &name) || !name) continue;
@@ -66,8 +68,8 @@ public:
         unsigned long items, after;
         unsigned char* data = nullptr;
         bool found = false;
-        if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 32, False, XA_ATOM,
-                               &type, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 32, False,
+                               XA_ATOM, &type, &format, &items, &after, &data) == Success &&
             data) {
             const Atom wanted = XInternAtom(display_, value, False);
             for (unsigned long i = 0; i < items; ++i) found |= reinterpret_cast<Atom*>(data)[i] == wanted;
@@ -89,7 +91,7 @@ public:
         XFlush(display_);
     }
 
-private:
+  private:
     Display* display_;
 };
 
@@ -107,7 +109,7 @@ std::optional<TopLevel> waitForWindow(Screen& screen, bool dialog) {
 
 // A folder holding a copy of the program and, if given, a file as its libhookling.so.
 class ProgramCopy {
-public:
+  public:
     explicit ProgramCopy(const std::optional<fs::path>& library) {
         char pattern[] = "/tmp/vistrel-startup-XXXXXX";
         folder_ = mkdtemp(pattern);
@@ -117,7 +119,7 @@ public:
     ~ProgramCopy() { fs::remove_all(folder_); }
     std::string program() const { return folder_ / "grabreel"; }
 
-private:
+  private:
     fs::path folder_;
 };
 
@@ -145,7 +147,7 @@ TEST(Startup, ShowsTheMainWindowAndEndsOnACloseRequest) {
 // answered; the main window is never shown. (The box's exact text is checked in process.)
 TEST(Startup, WithoutALoadableLibraryOnlyTheErrorBoxShows) {
     const std::optional<fs::path> libraries[] = {
-        std::nullopt,                                                           // absent
+        std::nullopt,                                                            // absent
         fs::path(VISTREL_TEST_BIN_DIR) / "hookvariants/invalid/libhookling.so",  // not a shared object
     };
     for (const auto& library : libraries) {
@@ -183,7 +185,8 @@ TEST(Startup, WithoutAnXServerOneLineSaysSo) {
     const fs::path errors = fs::temp_directory_path() / ("vistrel-stderr-" + std::to_string(getpid()));
     for (const auto& environment : environments) {
         SCOPED_TRACE(environment.back());
-        ChildProcess program("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kProgram, errors.string()}, environment);
+        ChildProcess program("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", kProgram, errors.string()},
+                             environment);
         EXPECT_EQ(program.waitForExit(), 1);
         EXPECT_FALSE(program.signalled());
         std::ifstream in(errors);
@@ -211,8 +214,9 @@ TEST(Startup, InstallPutsEverythingWhereItIsFound) {
     EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/scalable/apps/vistrel.svg"));
 
     // The RUNPATH, with $ORIGIN as the loader reads it, names the folder the library went to.
-    const std::string readelf = "readelf -d \"" + program.string() + "\" | sed -n 's/.*RUNPATH.*\\[\\(.*\\)\\]/\\1/p' >\"" +
-                                prefix.string() + "/runpath\"";
+    const std::string readelf = "readelf -d \"" + program.string() +
+                                "\" | sed -n 's/.*RUNPATH.*\\[\\(.*\\)\\]/\\1/p' >\"" + prefix.string() +
+                                "/runpath\"";
     ASSERT_EQ(std::system(readelf.c_str()), 0);
     std::ifstream in(prefix / "runpath");
     std::string runpath;

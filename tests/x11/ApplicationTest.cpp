@@ -14,7 +14,7 @@
 namespace {
 
 class ApplicationObject : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setTitle("Vistrel");
@@ -63,7 +63,8 @@ TEST_F(ApplicationObject, MessageBoxesOnScreen) {
         {MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, IDOK},
         {MB_YESNO | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
          IDYES},
-        {MB_YESNO | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, IDNO},
+        {MB_YESNO | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+         IDNO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);

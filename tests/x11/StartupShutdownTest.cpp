@@ -48,7 +48,7 @@ bool stillLoaded(const std::string& variant) {
 }
 
 class StartUp : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setTitle(AppTitle);
@@ -105,7 +105,7 @@ TEST_F(StartUp, FormCreateLeavesTheWindowReadyForTheFirstStep) {
     EXPECT_EQ(form->size(), QSize(290, 289));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());  // fixed size
     const std::vector<QGroupBox*> steps = {form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2,
-                                           form->GroupBox3, form->GroupBox4, form->GroupBox5};
+                                           form->GroupBox3, form->GroupBox4,   form->GroupBox5};
     for (size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(StepBoxes[i + 1], steps[i]);
         EXPECT_EQ(steps[i]->pos(), QPoint(8, 8)) << steps[i]->objectName().toStdString();
