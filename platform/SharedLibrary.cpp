@@ -1,13 +1,25 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace platform {
 
-void* loadSharedLibrary(const std::string& fileName, std::string* error) {
-    // A bare file name: dlopen searches RUNPATH ($ORIGIN), then the system's paths, never the
-    // current directory (unless LD_LIBRARY_PATH names it).
-    void* handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+namespace {
+
+// The folder of the running program, symbolic links resolved (what $ORIGIN means to the loader).
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    const std::string program(path, static_cast<size_t>(length));
+    return program.substr(0, program.rfind('/'));
+}
+
+void* open(const std::string& path, std::string* error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle && error) {
         const char* why = dlerror();
         *error = why ? why : "unknown error";
@@ -15,7 +27,23 @@ void* loadSharedLibrary(const std::string& fileName, std::string* error) {
     return handle;
 }
 
-void* findExport(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
+}  // namespace
+
+void* loadSharedLibrary(const std::string& fileName, std::string* error) {
+    // The program's RUNPATH ($ORIGIN) says the same, but dlopen applies the RUNPATH of its caller,
+    // and an interposed dlopen (a sanitizer's, a preloaded tool's) hides the program as the caller.
+    if (fileName.find('/') == std::string::npos) {
+        const std::string folder = programFolder();
+        const std::string besideProgram = folder + '/' + fileName;
+        // A file that is there but does not load is an error, not a reason to look elsewhere.
+        if (!folder.empty() && access(besideProgram.c_str(), F_OK) == 0) return open(besideProgram, error);
+    }
+    return open(fileName, error);
+}
+
+void* findExport(void* library, const char* name) {
+    return library ? dlsym(library, name) : nullptr;
+}
 
 void freeSharedLibrary(void* library) {
     if (library) dlclose(library);

@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStyleFactory>
+#include <exception>
 
 TApplication Application;
 
 void TApplication::Initialize(QApplication* app) {
     app_ = app;
     terminated_ = false;
+    // The window is laid out to the pixel; a desktop's own style could pad controls past their sizes.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
 }
 
 void TApplication::setTitle(const std::string& title) {
@@ -16,12 +20,17 @@ void TApplication::setTitle(const std::string& title) {
 }
 
 void TApplication::Run() {
-    if (!terminated_) QApplication::exec();
+    if (terminated_) return;
+    running_ = true;
+    QApplication::exec();
+    running_ = false;
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    QApplication::exit(0);
+    // Before the loop runs there is nothing to stop, and Qt would remember the exit and end every
+    // later modal loop (a message box) at once.
+    if (running_) QApplication::exit(0);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -50,4 +59,17 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return IDOK;
 }
 
-void TApplication::ShowException(const std::string& message) { MessageBox(message, title_, MB_ICONERROR); }
+void TApplication::ShowException(const std::string& message) {
+    MessageBox(message, title_, MB_ICONERROR);
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        Application.ShowException(error.what());
+    } catch (...) {
+        Application.ShowException("Unknown exception");
+    }
+    return false;
+}

@@ -3,10 +3,9 @@
 // Tests install a MessageBoxObserver to see every box (text, caption, flags) and answer it
 // instead of a person.
 
+#include <QApplication>
 #include <functional>
 #include <string>
-
-class QApplication;
 
 // Message box flags and answers, as the handlers compose them.
 constexpr unsigned MB_OK = 0x0;
@@ -27,7 +26,8 @@ struct MessageBoxRequest {
 using MessageBoxObserver = std::function<int(const MessageBoxRequest&)>;
 
 class TApplication {
-public:
+  public:
+    // Also fixes the widget style, so the designed layout looks the same on every desktop.
     void Initialize(QApplication* app);
     void setTitle(const std::string& title);
     const std::string& Title() const { return title_; }
@@ -43,11 +43,20 @@ public:
 
     void setMessageBoxObserver(MessageBoxObserver observer) { observer_ = std::move(observer); }
 
-private:
+  private:
     QApplication* app_ = nullptr;
     std::string title_;
     bool terminated_ = false;
+    bool running_ = false;
     MessageBoxObserver observer_;
 };
 
 extern TApplication Application;
+
+// The program's QApplication: an exception that escapes an event handler is shown through
+// Application.ShowException and the message loop goes on (Qt itself would end the program).
+class GuardedApplication : public QApplication {
+  public:
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};

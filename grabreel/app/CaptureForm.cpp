@@ -14,23 +14,45 @@
 #include "platform/SharedLibrary.h"
 #include "platform/X11Display.h"
 
+namespace {
+
+// The layout is designed for a sans-serif face of 11 pixels whose glyphs run about 6 % narrower than
+// Liberation Sans (metric-compatible with Arial); narrowed by that much, every caption fits its control.
+constexpr int kDesignedFontPixels = 11;
+constexpr int kDesignedFontStretch = 94;
+
+// Group boxes as designed: the frame starts half a line down and the caption sits on it, so the first
+// row of children (16 pixels down) clears the caption.
+const char* const kDesignedStyleSheet = R"(
+QGroupBox { border: 2px groove palette(mid); margin-top: 6px; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0px 1px; }
+)";
+
+}  // namespace
+
 TCaptureForm::TCaptureForm(QWidget* parent) : QWidget(parent) {
     CaptureForm = this;
+    Q_INIT_RESOURCE(grabreel);  // the help icon lives in the static core library's resources
     setupUi(this);
     createComponents();
     bindHandlers();
     FormCreate();
 }
 
-TCaptureForm::~TCaptureForm() { FormDestroy(); }
+TCaptureForm::~TCaptureForm() {
+    FormDestroy();
+    CaptureForm = nullptr;  // callbacks that arrive during the rest of the shutdown find no window
+}
 
 void TCaptureForm::createComponents() {
     // A single fixed-size border with a close button only, above other windows.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
     QFont designed(QStringLiteral("Liberation Sans"));
-    designed.setPixelSize(11);
+    designed.setPixelSize(kDesignedFontPixels);
+    designed.setStretch(kDesignedFontStretch);
     setFont(designed);
+    setStyleSheet(QString::fromLatin1(kDesignedStyleSheet));
     move(271, 105);
 
     SaveDialog1 = new QFileDialog(this);
@@ -81,16 +103,17 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::loadSharedLibrary(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox("Missing/Invalid DLL Error\r\n\r\n"
-                               "Could not load required file \"" +
-                                   HookLibraryName +
-                                   "\".\r\n"
-                                   "Please make sure this file is in the working directory of the "
-                                   "program.\r\n\r\nVisit " +
-                                   DownloadAddress +
-                                   " if you wish to "
-                                   "re-download the application.",
-                               AppTitle, MB_ICONERROR);
+        Application.MessageBox(
+            "Missing/Invalid DLL Error\r\n\r\n"
+            "Could not load required file \"" +
+                HookLibraryName +
+                "\".\r\n"
+                "Please make sure this file is in the working directory of the "
+                "program.\r\n\r\nVisit " +
+                DownloadAddress +
+                " if you wish to "
+                "re-download the application.",
+            AppTitle, MB_ICONERROR);
         Application.Terminate();
         return;
     }

@@ -24,7 +24,7 @@ class QFileDialog;
 class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     Q_OBJECT
 
-public:
+  public:
     // Stores itself in CaptureForm, builds the controls, then runs FormCreate.
     explicit TCaptureForm(QWidget* parent = nullptr);
     ~TCaptureForm() override;
@@ -62,12 +62,12 @@ public:
     void ClientFullRGroupClick();
     void UpdateCaptRect();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void createComponents();
     void bindHandlers();
     bool shownOnce_ = false;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
 
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     try {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);

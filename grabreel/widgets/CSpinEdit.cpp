@@ -14,8 +14,12 @@ int TCSpinEdit::clamp(int v) const {
     return std::clamp(v, std::min(minValue_, maxValue_), std::max(minValue_, maxValue_));
 }
 
-QString TCSpinEdit::text() const { return lineEdit()->text(); }
-void TCSpinEdit::setText(const QString& text) { lineEdit()->setText(text); }
+QString TCSpinEdit::text() const {
+    return lineEdit()->text();
+}
+void TCSpinEdit::setText(const QString& text) {
+    lineEdit()->setText(text);
+}
 
 int TCSpinEdit::value() {
     bool ok = false;
@@ -30,14 +34,18 @@ void TCSpinEdit::setValue(int v) {
     if (lineEdit()->text() != text) lineEdit()->setText(text);
 }
 
-void TCSpinEdit::stepBy(int steps) { setValue(value() + steps); }
+void TCSpinEdit::stepBy(int steps) {
+    setValue(value() + steps);
+}
 
 QAbstractSpinBox::StepEnabled TCSpinEdit::stepEnabled() const {
     return isEnabled() ? (StepUpEnabled | StepDownEnabled) : StepNone;
 }
 
 // Any text may be typed; reading decides what it means.
-QValidator::State TCSpinEdit::validate(QString&, int&) const { return QValidator::Acceptable; }
+QValidator::State TCSpinEdit::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
 void TCSpinEdit::fixup(QString&) const {}
 
 void TCSpinEdit::focusOutEvent(QFocusEvent* event) {

@@ -14,7 +14,7 @@ class TCSpinEdit : public QAbstractSpinBox {
     Q_PROPERTY(int maxValue READ maxValue WRITE setMaxValue)
     Q_PROPERTY(int value READ value WRITE setValue)
 
-public:
+  public:
     explicit TCSpinEdit(QWidget* parent = nullptr);
 
     int minValue() const { return minValue_; }
@@ -33,14 +33,14 @@ public:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
 
-signals:
+  signals:
     void changed();  // OnChange
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     int clamp(int v) const;
     int minValue_ = 0;
     int maxValue_ = 0;

@@ -1,11 +1,21 @@
 #include "grabreel/widgets/RadioGroup.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QRadioButton>
+#include <algorithm>
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), group_(new QButtonGroup(this)) {
     group_->setExclusive(true);
-    connect(group_, &QButtonGroup::idClicked, this, [this](int) { emit clicked(); });
+    // Tab enters the group at its chosen item; the arrow keys move between the items.
+    setFocusPolicy(Qt::TabFocus);
+    // A click on the item already chosen changes nothing and reports nothing.
+    connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
+        if (index == notedIndex_) return;
+        notedIndex_ = index;
+        setFocusProxy(button(index));
+        emit clicked();
+    });
 }
 
 void TRadioGroup::setItems(const QStringList& items) {
@@ -28,21 +38,27 @@ void TRadioGroup::setColumns(int columns) {
     layoutButtons();
 }
 
-int TRadioGroup::itemIndex() const { return group_->checkedId(); }
+int TRadioGroup::itemIndex() const {
+    return group_->checkedId();
+}
 
 void TRadioGroup::setItemIndex(int index) {
+    notedIndex_ = button(index) ? index : -1;
+    setFocusProxy(button(std::max(index, 0)));
     if (QRadioButton* b = button(index)) {
         b->setChecked(true);
     } else if (QAbstractButton* checked = group_->checkedButton()) {
         group_->setExclusive(false);
         checked->setChecked(false);
         group_->setExclusive(true);
+        // Tab enters the group at its chosen item; the arrow keys move between the items.
+        setFocusPolicy(Qt::TabFocus);
     }
 }
 
 QRadioButton* TRadioGroup::button(int index) const {
     return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<size_t>(index)]
-                                                                     : nullptr;
+                                                                   : nullptr;
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event) {
@@ -50,18 +66,29 @@ void TRadioGroup::resizeEvent(QResizeEvent* event) {
     layoutButtons();
 }
 
-// Items fill the columns top to bottom, the rows sharing the height below the caption evenly.
+void TRadioGroup::changeEvent(QEvent* event) {
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange) layoutButtons();
+}
+
+// Items fill the columns top to bottom. Below a line of text kept for the caption (kept also without
+// one, so every group lines its items up alike), the rows share the height evenly, the remainder split
+// above and below; columns share the width inside the frame.
 void TRadioGroup::layoutButtons() {
     if (buttons_.empty()) return;
-    const int count = static_cast<int>(buttons_.size());
-    const int rows = (count + columns_ - 1) / columns_;
-    const int top = title().isEmpty() ? 4 : 14;
-    const int inner = width() - 16;
-    const int rowHeight = std::max(1, (height() - top - 4) / rows);
-    for (int i = 0; i < count; ++i) {
-        const int column = i / rows;
-        const int row = i % rows;
-        buttons_[static_cast<size_t>(i)]->setGeometry(8 + column * inner / columns_, top + row * rowHeight,
-                                                      inner / columns_, std::min(rowHeight, 17));
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        const RadioGroupCell cell = radioGroupCell(static_cast<int>(i), static_cast<int>(buttons_.size()),
+                                                   columns_, width(), height(), fontMetrics().height());
+        buttons_[i]->setGeometry(cell.left, cell.top, cell.width, cell.height);
     }
+}
+
+RadioGroupCell radioGroupCell(int index, int count, int columns, int width, int height, int lineHeight) {
+    columns = std::max(1, columns);
+    const int rows = std::max(1, (count + columns - 1) / columns);
+    const int rowsSpace = std::max(0, height - lineHeight - 5);
+    const int rowHeight = rowsSpace / rows;
+    const int topMargin = lineHeight + 1 + (rowsSpace % rows) / 2;
+    const int columnWidth = std::max(0, width - 10) / columns;
+    return {8 + (index / rows) * columnWidth, topMargin + (index % rows) * rowHeight, columnWidth, rowHeight};
 }

@@ -9,13 +9,21 @@
 class QButtonGroup;
 class QRadioButton;
 
+// Where item index of count items goes in a group of the given size, with the height of a line of
+// its text: columns fill top to bottom, left to right.
+struct RadioGroupCell {
+    int left, top, width, height;
+    bool operator==(const RadioGroupCell&) const = default;
+};
+RadioGroupCell radioGroupCell(int index, int count, int columns, int width, int height, int lineHeight);
+
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
     Q_PROPERTY(QStringList items READ items WRITE setItems)
     Q_PROPERTY(int columns READ columns WRITE setColumns)
     Q_PROPERTY(int itemIndex READ itemIndex WRITE setItemIndex)
 
-public:
+  public:
     explicit TRadioGroup(QWidget* parent = nullptr);
 
     QStringList items() const { return items_; }
@@ -26,16 +34,18 @@ public:
     void setItemIndex(int index);
     QRadioButton* button(int index) const;
 
-signals:
+  signals:
     void clicked();  // OnClick
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void layoutButtons();
     QStringList items_;
     int columns_ = 1;
+    int notedIndex_ = -1;  // the choice last reported or set
     QButtonGroup* group_;
     std::vector<QRadioButton*> buttons_;
 };

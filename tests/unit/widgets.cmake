@@ -1,1 +1,1 @@
-vistrel_test(widgets_test MAIN offscreen SOURCES SpinEditTest.cpp LIBS grabreel_core)
+vistrel_test(widgets_test MAIN offscreen SOURCES SpinEditTest.cpp RadioGroupTest.cpp LIBS grabreel_core)

@@ -1,0 +1,16 @@
+// Test main for the main window's tests: a private Xvfb server and the program's own application
+// object, so exceptions escaping handlers meet the same message loop as in the program.
+#include <gtest/gtest.h>
+
+#include "grabreel/app/Application.h"
+#include "tests/support/XServer.h"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testsupport::XvfbServer server;
+    server.makeDefault();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    GuardedApplication app(argc, argv);
+    Application.Initialize(&app);
+    return RUN_ALL_TESTS();
+}
