@@ -51,7 +51,7 @@ private:
     ~RecordWatch();
 
     bool start(int firstType, int lastType);
-    bool waitForStartOfData();
+    bool waitForRecording(bool on);
     bool dispatch(GIOCondition dataCondition, GIOCondition controlCondition);
     bool controlEventsQueued() const;
     void readControlEvents();

@@ -549,7 +549,9 @@ TEST_F(HooklingTest, EndIsSafeAfterTheServerWentAway) {
 }
 
 TEST(HooklingLibrary, ProgramBindsTheFiveExportsByName) {
-    testsupport::ChildProcess probe(VISTREL_TEST_BIN_DIR "/hookling_dlopen_probe", {});
+    // The search path is named as well: under AddressSanitizer, dlopen no longer sees the caller's RUNPATH.
+    testsupport::ChildProcess probe(VISTREL_TEST_BIN_DIR "/hookling_dlopen_probe", {},
+                                    {"LD_LIBRARY_PATH=" VISTREL_BIN_DIR});
     EXPECT_EQ(probe.waitForExit(), 0);
 }
 
