@@ -52,6 +52,7 @@ private:
 
     bool start(int firstType, int lastType);
     bool waitForRecording(bool on);
+    void processReplies();
     bool dispatch(GIOCondition dataCondition, GIOCondition controlCondition);
     bool controlEventsQueued() const;
     void readControlEvents();

@@ -330,6 +330,16 @@ TEST_F(HooklingTest, MoveWatchReportsEveryPointerEventInOrder) {
     EXPECT_EQ(moves, expected);
 }
 
+TEST_F(HooklingTest, WatchGoesOnAfterAnEventThatEveryClientReceives) {
+    ASSERT_NE(StartMoveHook(nullptr, onMove), nullptr);
+    // A changed pointer map is announced to every connection, the watch's own included.
+    unsigned char map[32];
+    const int buttons = XGetPointerMapping(injector_, map, sizeof map);
+    ASSERT_EQ(XSetPointerMapping(injector_, map, buttons), MappingSuccess);
+    XSync(injector_, False);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(movedTo(20 + i, 30));
+}
+
 TEST_F(HooklingTest, StateRulesOfStartAndEnd) {
     EXPECT_EQ(EndKBHook(), 0);  // nothing installed
     EXPECT_EQ(EndMouseHook(), 1);
