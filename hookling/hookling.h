@@ -29,7 +29,8 @@ typedef void (*HooklingEscapeCallback)(void);
 typedef void (*HooklingMoveCallback)(int32_t x, int32_t y);
 
 /* Calls callback at every key-down of Esc anywhere on the display (auto-repeat included), but not
- * while Alt is held. Returns null when the watch cannot be installed. */
+ * while Alt is held. Replaces a keyboard watch installed before. Returns null when the watch cannot
+ * be installed (no X server, no RECORD extension); nothing is reported. */
 HOOKLING_EXPORT HooklingHook StartKBHook(HooklingModule module, HooklingEscapeCallback callback);
 
 /* Places window over the client area of the innermost window under the pointer at each left-button
