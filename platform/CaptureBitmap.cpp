@@ -53,6 +53,26 @@ struct CaptureBitmap::Segment {
 
 namespace {
 
+// Swallows the errors of requests that wait for their reply: when such a call returns, its errors have
+// been handled, so no round trip is spent on XSync (which IgnoreX11Errors needs for requests without
+// a reply). The copies run once per frame.
+int repliedErrors = 0;
+int countRepliedError(Display*, XErrorEvent*) {
+    ++repliedErrors;
+    return 0;
+}
+class TrapReplyErrors {
+public:
+    TrapReplyErrors() : previous_(XSetErrorHandler(countRepliedError)) { repliedErrors = 0; }
+    ~TrapReplyErrors() { XSetErrorHandler(previous_); }
+    bool failed() const { return repliedErrors != 0; }
+    TrapReplyErrors(const TrapReplyErrors&) = delete;
+    TrapReplyErrors& operator=(const TrapReplyErrors&) = delete;
+
+private:
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 struct ImageDeleter {
     void operator()(XImage* image) const {
         if (image) XDestroyImage(image);
@@ -148,7 +168,7 @@ bool CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
 
 bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth, int visibleHeight) {
     const Window root = DefaultRootWindow(display_);
-    IgnoreX11Errors ignore(display_);
+    TrapReplyErrors ignore;
     if (visibleWidth == width() && visibleHeight == height())
         return XShmGetImage(display_, root, image_, x, y, AllPlanes) && !ignore.failed();
 
@@ -186,7 +206,7 @@ bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int vis
 
 bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX,
                               int intoY) {
-    IgnoreX11Errors ignore(display_);
+    TrapReplyErrors ignore;
     ImageHandle part(XGetImage(display_, DefaultRootWindow(display_), visibleX, visibleY,
                                static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight), AllPlanes,
                                ZPixmap));

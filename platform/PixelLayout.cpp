@@ -138,26 +138,27 @@ size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, ui
     if (pixelBytes > rowSize) return 0;
     const bool copyAsStored = storedAsDib(view.layout, dibDepth);
 
-    std::vector<uint8_t> lastRow;  // only for a row that does not fit whole
+    // Rows are read top to bottom, the order the server wrote them in, which is markedly faster than
+    // the reverse; each lands at its bottom-up place. Rows whose place lies past capacity are left out,
+    // and a row that fits only in part is cut short.
+    std::vector<uint8_t> cutRow;
     size_t written = 0;
-    for (int y = view.height - 1; y >= 0 && written < capacity; --y) {
-        const bool whole = capacity - written >= rowSize;
-        uint8_t* row = out + written;
+    for (int y = 0; y < view.height; ++y) {
+        const size_t at = static_cast<size_t>(view.height - 1 - y) * rowSize;
+        if (at >= capacity) continue;
+        const bool whole = capacity - at >= rowSize;
+        uint8_t* row = out + at;
         if (!whole) {
-            lastRow.assign(rowSize, 0);
-            row = lastRow.data();
+            cutRow.assign(rowSize, 0);
+            row = cutRow.data();
         }
         if (copyAsStored)
             std::memcpy(row, view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine), pixelBytes);
         else
             convertRow(view, y, dibDepth, row);
         std::memset(row + pixelBytes, 0, rowSize - pixelBytes);
-        if (!whole) {
-            std::memcpy(out + written, row, capacity - written);
-            written = capacity;
-        } else {
-            written += rowSize;
-        }
+        if (!whole) std::memcpy(out + at, row, capacity - at);
+        written += whole ? rowSize : capacity - at;
     }
     return written;
 }
