@@ -25,7 +25,6 @@ namespace {
 // The capture surface: the source (the screen, or the window TargetWindow named when it was made) and
 // the bitmap the copies land in, held together and released together.
 struct CaptureSurface {
-    bool sourceHeld = false;
     platform::WindowId window = 0;
     std::unique_ptr<platform::CaptureBitmap> bitmap;
     bool bitmapReadable = false;  // its pixel format is one the frames can be extracted from
@@ -33,8 +32,8 @@ struct CaptureSurface {
 };
 CaptureSurface Surface;
 
-// The source's top-left corner on the screen: the window's outer corner, frame included, where it is
-// now; nothing when the window is gone.
+// The source window's outer rectangle (its frame included) where it is now; nothing without a window
+// or when it has gone.
 std::optional<platform::Rect> sourceWindowRect() {
     if (!Surface.window) return std::nullopt;
     return platform::windowOuterRect(Surface.window);
@@ -57,9 +56,7 @@ CaptureMode CurrentCaptureMode() {
 }
 
 void ReleaseCaptureSurface() {
-    // The memory surface and the source hold nothing on this display; the bitmap holds the image and
-    // its shared-memory segment.
-    Surface.sourceHeld = false;
+    // Of the surface only the bitmap holds anything on this display: its image and shared-memory segment.
     Surface.window = 0;
     Surface.bitmapReadable = false;
     CaptureBitmap = nullptr;
@@ -69,7 +66,6 @@ void ReleaseCaptureSurface() {
 void PrepareCaptureSurface() {
     ReleaseCaptureSurface();
 
-    Surface.sourceHeld = true;
     Surface.window = TargetWindow;
 
     const platform::Size screen = platform::displaySize();
