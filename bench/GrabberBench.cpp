@@ -71,7 +71,7 @@ Cost perFrame(int frames, const std::function<void()>& frame) {
 Cost ffmpegRun(const std::string& display, int frames) {
     const std::string size = std::to_string(Width) + "x" + std::to_string(Height);
     const std::string count = std::to_string(frames);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate", "30",
                                   "-video_size", size, "-i", display, "-frames:v", count, "-f", "null", "-"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
