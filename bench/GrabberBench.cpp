@@ -71,8 +71,9 @@ Cost perFrame(int frames, const std::function<void()>& frame) {
 Cost ffmpegRun(const std::string& display, int frames) {
     const std::string size = std::to_string(Width) + "x" + std::to_string(Height);
     const std::string count = std::to_string(frames);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "fatal", "-f", "x11grab", "-framerate", "30",
-                                  "-video_size", size, "-i", display, "-frames:v", count, "-f", "null", "-"};
+    std::vector<std::string> args{"ffmpeg",     "-nostdin", "-loglevel",   "fatal", "-f", "x11grab",
+                                  "-framerate", "30",       "-video_size", size,    "-i", display,
+                                  "-frames:v",  count,      "-f",          "null",  "-"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -95,11 +96,12 @@ Cost ffmpegRun(const std::string& display, int frames) {
 
 // One shared-memory copy of the screen and one pass over its pixels into a bottom-up buffer.
 class Floor {
-public:
+  public:
     explicit Floor(Display* display) : display_(display) {
         const int screen = DefaultScreen(display);
-        image_ = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                 ZPixmap, nullptr, &info_, Width, Height);
+        image_ = XShmCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
+                                 &info_, Width, Height);
         const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * Height;
         info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
@@ -120,10 +122,11 @@ public:
         XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
         const auto line = static_cast<size_t>(image_->bytes_per_line);
         for (int y = 0; y < Height; ++y)
-            std::memcpy(out_.data() + static_cast<size_t>(Height - 1 - y) * line, image_->data + y * line, line);
+            std::memcpy(out_.data() + static_cast<size_t>(Height - 1 - y) * line, image_->data + y * line,
+                        line);
     }
 
-private:
+  private:
     Display* display_;
     XShmSegmentInfo info_{};
     XImage* image_ = nullptr;
@@ -134,20 +137,23 @@ private:
 void fillScreen(Display* display) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, Width, Height, 0, CopyFromParent,
-                                        InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    const Window window =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, Width, Height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     XMapWindow(display, window);
     XSync(display, False);
     testsupport::waitUntil([&] {
         XWindowAttributes a;
         return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
     });
-    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0, nullptr,
-                                 Width, Height, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                 nullptr, Width, Height, 32, 0);
     image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * Height));
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
-            XPutPixel(image, x, y, static_cast<unsigned long>(((x * 7) & 0xff) << 16 | ((y * 3) & 0xff) << 8 | ((x ^ y) & 0xff)));
+            XPutPixel(image, x, y,
+                      static_cast<unsigned long>(((x * 7) & 0xff) << 16 | ((y * 3) & 0xff) << 8 |
+                                                 ((x ^ y) & 0xff)));
     GC gc = XCreateGC(display, window, 0, nullptr);
     XPutImage(display, window, gc, image, 0, 0, 0, 0, Width, Height);
     XFreeGC(display, gc);
@@ -271,8 +277,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.3f %10.3f\n", "GrabFrame + ExtractFrame (cursor)", grabber.cpuMs, grabber.wallMs);
     std::printf("%-34s %10.3f %10.3f\n", "floor: shm copy + one pass", floor.cpuMs, floor.wallMs);
     std::printf("%-34s %10.3f %10s\n", "ffmpeg x11grab -f null", ffmpeg.cpuMs, "(30 fps)");
-    std::printf("grabber / floor:  CPU %.2fx  wall %.2fx\n", grabber.cpuMs / floor.cpuMs, grabber.wallMs / floor.wallMs);
-    if (ffmpeg.cpuMs > 0) std::printf("grabber / ffmpeg: CPU %.2fx (target 0.8x)\n", grabber.cpuMs / ffmpeg.cpuMs);
+    std::printf("grabber / floor:  CPU %.2fx  wall %.2fx\n", grabber.cpuMs / floor.cpuMs,
+                grabber.wallMs / floor.wallMs);
+    if (ffmpeg.cpuMs > 0)
+        std::printf("grabber / ffmpeg: CPU %.2fx (target 0.8x)\n", grabber.cpuMs / ffmpeg.cpuMs);
 
     // Soak: the rectangle that follows a moving pointer, wider than the screen so part of every frame
     // lies past its edge, with the cursor drawn in: every per-frame object is made and released.
@@ -286,7 +294,8 @@ int main(int argc, char** argv) {
     int failed = 0;
     const int warmUp = soak / 10;
     for (int i = 0; i < soak; ++i) {
-        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, (i * 37) % Width, (i * 53) % Height);
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, (i * 37) % Width,
+                     (i * 53) % Height);
         XFlush(display);
         if (GrabFrame())
             ExtractFrame();

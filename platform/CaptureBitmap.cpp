@@ -62,14 +62,14 @@ int countRepliedError(Display*, XErrorEvent*) {
     return 0;
 }
 class TrapReplyErrors {
-public:
+  public:
     TrapReplyErrors() : previous_(XSetErrorHandler(countRepliedError)) { repliedErrors = 0; }
     ~TrapReplyErrors() { XSetErrorHandler(previous_); }
     bool failed() const { return repliedErrors != 0; }
     TrapReplyErrors(const TrapReplyErrors&) = delete;
     TrapReplyErrors& operator=(const TrapReplyErrors&) = delete;
 
-private:
+  private:
     int (*previous_)(Display*, XErrorEvent*);
 };
 
@@ -134,8 +134,8 @@ std::unique_ptr<CaptureBitmap> CaptureBitmap::create(int width, int height, Tran
         }
     }
     if (!bitmap->image_) {
-        ImageHandle image(XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, static_cast<unsigned>(width),
-                                       static_cast<unsigned>(height), 32, 0));
+        ImageHandle image(XCreateImage(display, visual, depth, ZPixmap, 0, nullptr,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
         if (!image) return nullptr;
         // XDestroyImage frees the pixels with free().
         image->data = static_cast<char*>(std::calloc(imageBytes(image.get()), 1));
@@ -166,7 +166,8 @@ bool CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
     return copyPlain(left, top, right - left, bottom - top, left - x, top - y);
 }
 
-bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth, int visibleHeight) {
+bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,
+                               int visibleHeight) {
     const Window root = DefaultRootWindow(display_);
     TrapReplyErrors ignore;
     if (visibleWidth == width() && visibleHeight == height())
@@ -178,10 +179,12 @@ bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int vis
     XImage* base = image_;
     ImageHandle part(XShmCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)),
                                      static_cast<unsigned>(base->depth), ZPixmap, nullptr, &segment_->info,
-                                     static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight)));
+                                     static_cast<unsigned>(visibleWidth),
+                                     static_cast<unsigned>(visibleHeight)));
     if (!part) return false;
     part->data = segment_->info.shmaddr;
-    const bool copied = XShmGetImage(display_, root, part.get(), visibleX, visibleY, AllPlanes) && !ignore.failed();
+    const bool copied =
+        XShmGetImage(display_, root, part.get(), visibleX, visibleY, AllPlanes) && !ignore.failed();
     const auto partLine = static_cast<size_t>(part->bytes_per_line);
     part->data = nullptr;
     if (!copied) return false;
@@ -208,8 +211,8 @@ bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int 
                               int intoY) {
     TrapReplyErrors ignore;
     ImageHandle part(XGetImage(display_, DefaultRootWindow(display_), visibleX, visibleY,
-                               static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight), AllPlanes,
-                               ZPixmap));
+                               static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight),
+                               AllPlanes, ZPixmap));
     if (!part || ignore.failed()) return false;
     if (part->bits_per_pixel != image_->bits_per_pixel) return false;
 
@@ -218,7 +221,8 @@ bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int 
     const size_t pixelBytes = static_cast<size_t>(image_->bits_per_pixel / 8);
     const size_t used = static_cast<size_t>(visibleWidth) * pixelBytes;
     for (int row = 0; row < visibleHeight; ++row) {
-        std::memcpy(image_->data + static_cast<size_t>(row + intoY) * static_cast<size_t>(image_->bytes_per_line) +
+        std::memcpy(image_->data +
+                        static_cast<size_t>(row + intoY) * static_cast<size_t>(image_->bytes_per_line) +
                         static_cast<size_t>(intoX) * pixelBytes,
                     part->data + static_cast<size_t>(row) * static_cast<size_t>(part->bytes_per_line), used);
     }

@@ -14,7 +14,7 @@ typedef struct _XImage XImage;
 namespace platform {
 
 class CaptureBitmap {
-public:
+  public:
     enum class Transfer {
         Automatic,  // shared memory when the server can use it, else plain copies
         PlainOnly,  // never shared memory
@@ -22,7 +22,8 @@ public:
 
     // A black bitmap of the given size, or null when it cannot be made (no display, a size below 1,
     // no memory).
-    static std::unique_ptr<CaptureBitmap> create(int width, int height, Transfer transfer = Transfer::Automatic);
+    static std::unique_ptr<CaptureBitmap> create(int width, int height,
+                                                 Transfer transfer = Transfer::Automatic);
     ~CaptureBitmap();
     CaptureBitmap(const CaptureBitmap&) = delete;
     CaptureBitmap& operator=(const CaptureBitmap&) = delete;
@@ -43,7 +44,7 @@ public:
     // successful copy. False when the server refused the copy (the bitmap is then unspecified).
     bool copyFromScreen(int x, int y, Size screen);
 
-private:
+  private:
     CaptureBitmap() = default;
     bool copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth, int visibleHeight);
     bool copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX, int intoY);

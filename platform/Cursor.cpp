@@ -69,7 +69,8 @@ void blendCursor(const PixelView& view, const CursorImage& cursor, Point at) {
             const auto blue = static_cast<uint8_t>(source);
             const int px = at.x + x, py = at.y + y;
             if (bgrx) {
-                uint8_t* pixel = view.data + static_cast<size_t>(py) * static_cast<size_t>(view.bytesPerLine) +
+                uint8_t* pixel = view.data +
+                                 static_cast<size_t>(py) * static_cast<size_t>(view.bytesPerLine) +
                                  static_cast<size_t>(px) * 4;
                 pixel[0] = blendChannel(pixel[0], blue, alpha);
                 pixel[1] = blendChannel(pixel[1], green, alpha);

@@ -16,7 +16,7 @@ std::optional<Point> pointerPosition();
 // A copy of the cursor the server shows now: premultiplied ARGB pixels, the hotspot, and the screen
 // position of the hotspot.
 class CursorImage {
-public:
+  public:
     // Nothing when the server gives no image (no XFixes, no display).
     static std::optional<CursorImage> current();
 
@@ -27,11 +27,11 @@ public:
     // 0xAARRGGBB, colour premultiplied by alpha.
     uint32_t argb(int x, int y) const {
         // Xlib hands the 32-bit pixels over in longs.
-        return static_cast<uint32_t>(pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) +
-                                             static_cast<size_t>(x)]);
+        return static_cast<uint32_t>(
+            pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)]);
     }
 
-private:
+  private:
     struct Free {
         void operator()(void* image) const;
     };

@@ -153,7 +153,8 @@ size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, ui
             row = cutRow.data();
         }
         if (copyAsStored)
-            std::memcpy(row, view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine), pixelBytes);
+            std::memcpy(row, view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine),
+                        pixelBytes);
         else
             convertRow(view, y, dibDepth, row);
         std::memset(row + pixelBytes, 0, rowSize - pixelBytes);

@@ -5,7 +5,8 @@
 using platform::Point;
 using platform::Rect;
 
-Rect followMouseRect(Point pointer, int32_t width, int32_t height, int32_t screenWidth, int32_t screenHeight) {
+Rect followMouseRect(Point pointer, int32_t width, int32_t height, int32_t screenWidth,
+                     int32_t screenHeight) {
     Rect r;
     r.left = pointer.x - width / 2;
     r.top = pointer.y - height / 2;
@@ -35,8 +36,8 @@ Point cursorDrawPosition(Point cursorOnScreen, Point hotspot, Point origin) {
     return {cursorOnScreen.x - origin.x - hotspot.x, cursorOnScreen.y - origin.y - hotspot.y};
 }
 
-std::optional<Point> cursorOrigin(CaptureMode mode, const std::optional<Rect>& windowOuter, const Rect& captureRect,
-                                  Point followCorner) {
+std::optional<Point> cursorOrigin(CaptureMode mode, const std::optional<Rect>& windowOuter,
+                                  const Rect& captureRect, Point followCorner) {
     switch (mode) {
         case CaptureMode::EntireScreen:
             return Point{0, 0};
@@ -59,9 +60,13 @@ uint16_t roundedDepth(uint16_t planes, uint16_t bitsPerPixel) {
     return 32;
 }
 
-uint32_t colourTableEntries(uint16_t depth) { return depth < 24 ? 1u << depth : 0u; }
+uint32_t colourTableEntries(uint16_t depth) {
+    return depth < 24 ? 1u << depth : 0u;
+}
 
-uint32_t frameHeaderBlockSize(uint16_t depth) { return 40 + 4 * colourTableEntries(depth); }
+uint32_t frameHeaderBlockSize(uint16_t depth) {
+    return 40 + 4 * colourTableEntries(depth);
+}
 
 int64_t dibRowSize(uint16_t depth, int32_t width) {
     return ((int64_t{depth} * width + 31) & ~int64_t{31}) / 8;

@@ -27,7 +27,8 @@ platform::Point cursorDrawPosition(platform::Point cursorOnScreen, platform::Poi
 // The screen position of the frame's top-left pixel, for the cursor: (0, 0) for the entire screen; the
 // window's outer top-left corner plus the capture area's for a window (nothing when the window's
 // rectangle could not be read); the follow-mouse rectangle's corner in that mode.
-std::optional<platform::Point> cursorOrigin(CaptureMode mode, const std::optional<platform::Rect>& windowOuter,
+std::optional<platform::Point> cursorOrigin(CaptureMode mode,
+                                            const std::optional<platform::Rect>& windowOuter,
                                             const platform::Rect& captureRect, platform::Point followCorner);
 
 // Bits per pixel rounded to a depth that device-independent rows use: 1, 4, 8, 16, 24 or 32.

@@ -78,7 +78,8 @@ void PrepareCaptureSurface() {
         } else {
             const int32_t left = CaptureForm->RLeft->value();
             const int32_t top = CaptureForm->RTop->value();
-            CaptureRect = {left, top, left + CaptureForm->RWidth->value(), top + CaptureForm->RHeight->value()};
+            CaptureRect = {left, top, left + CaptureForm->RWidth->value(),
+                           top + CaptureForm->RHeight->value()};
         }
     }
 
@@ -97,7 +98,8 @@ void PrepareCaptureSurface() {
 
     if (!platform::rowsConvertible(CaptureBitmap->pixels().layout)) {
         Application.MessageBox(
-            "Failed to select bitmap into memory DC.\n\nThis is a Windows GDI error and should not occur again "
+            "Failed to select bitmap into memory DC.\n\nThis is a Windows GDI error and should not occur "
+            "again "
             "after the\noperating system reboots. If the problem persists, your system\nmay not support AVI "
             "screen capturing.",
             "SelectObject Failed", MB_OK | MB_ICONERROR);
@@ -114,7 +116,9 @@ void PrepareCaptureSurface() {
         if (outer) origin = {outer->left, outer->top};
     }
     if (copied) copied = CaptureBitmap->copyFromScreen(origin.x, origin.y, screen);
-    if (!copied) Application.MessageBox("Failed to copy screen image into memory.", "BitBlt Failed", MB_OK | MB_ICONERROR);
+    if (!copied)
+        Application.MessageBox("Failed to copy screen image into memory.", "BitBlt Failed",
+                               MB_OK | MB_ICONERROR);
 }
 
 bool GrabFrame() {
@@ -142,9 +146,11 @@ bool GrabFrame() {
         if (!outer) return false;  // the window has gone
         source = {outer->left, outer->top};
     }
-    if (!CaptureBitmap->copyFromScreen(source.x + CaptureRect.left, source.y + CaptureRect.top, screen)) return false;
+    if (!CaptureBitmap->copyFromScreen(source.x + CaptureRect.left, source.y + CaptureRect.top, screen))
+        return false;
     if (IncludeCursor) {
-        if (const std::optional<Point> origin = cursorOrigin(mode, outer, CaptureRect, {})) drawCursorAt(*origin);
+        if (const std::optional<Point> origin = cursorOrigin(mode, outer, CaptureRect, {}))
+            drawCursorAt(*origin);
     }
     return true;
 }

@@ -15,7 +15,7 @@ class CaptureBitmap;
 
 // BITMAPINFOHEADER followed by biClrUsed four-byte colour-table entries, in one zero-filled block.
 class FrameHeaderBlock {
-public:
+  public:
     FrameHeaderBlock() = default;
     explicit FrameHeaderBlock(uint32_t colourEntries);
 
@@ -26,7 +26,7 @@ public:
     // biSize + 4 * biClrUsed: the length handed over as the stream format.
     int32_t size() const { return static_cast<int32_t>(bytes_.size()); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

@@ -71,7 +71,8 @@ TEST(FrameHeader, BlockSizesAndFieldsByDepth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.planes << " planes x " << c.bits << " bits");
-        const std::optional<FrameHeaderBlock> block = BuildFrameHeader(BitmapDescription{320, 200, c.planes, c.bits});
+        const std::optional<FrameHeaderBlock> block =
+            BuildFrameHeader(BitmapDescription{320, 200, c.planes, c.bits});
         ASSERT_TRUE(block);
         EXPECT_EQ(block->size(), static_cast<int32_t>(c.blockSize));
         const BITMAPINFOHEADER& h = block->info();
@@ -101,9 +102,9 @@ TEST(FrameHeader, RowSizesRoundToWholeWords) {
         int64_t row;
     };
     const Case cases[] = {
-        {1, 1, 4},     {1, 32, 4},    {1, 33, 8},    {4, 7, 4},    {4, 9, 8},     {8, 320, 320}, {8, 321, 324},
-        {16, 320, 640}, {16, 321, 644}, {24, 320, 960}, {24, 321, 964}, {24, 1, 4}, {32, 321, 1284},
-        {32, 1920, 7680},
+        {1, 1, 4},      {1, 32, 4},    {1, 33, 8},      {4, 7, 4},        {4, 9, 8},
+        {8, 320, 320},  {8, 321, 324}, {16, 320, 640},  {16, 321, 644},   {24, 320, 960},
+        {24, 321, 964}, {24, 1, 4},    {32, 321, 1284}, {32, 1920, 7680},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dibRowSize(c.depth, c.width), c.row) << c.depth << " bits x " << c.width;
@@ -123,10 +124,15 @@ StoredImage image(int bitsPerPixel, uint32_t red, uint32_t green, uint32_t blue,
     s.bytes.assign(static_cast<size_t>(bytesPerLine) * 2, 0xee);
     const int bytes = bitsPerPixel / 8;
     for (size_t i = 0; i < pixels.size(); ++i) {
-        uint8_t* at = s.bytes.data() + (i / 2) * static_cast<size_t>(bytesPerLine) + (i % 2) * static_cast<size_t>(bytes);
+        uint8_t* at = s.bytes.data() + (i / 2) * static_cast<size_t>(bytesPerLine) +
+                      (i % 2) * static_cast<size_t>(bytes);
         for (int b = 0; b < bytes; ++b) at[b] = static_cast<uint8_t>(pixels[i] >> (8 * b));
     }
-    s.view = {s.bytes.data(), 2, 2, bytesPerLine, {bitsPerPixel == 32 ? 24 : bitsPerPixel, bitsPerPixel, red, green, blue, false}};
+    s.view = {s.bytes.data(),
+              2,
+              2,
+              bytesPerLine,
+              {bitsPerPixel == 32 ? 24 : bitsPerPixel, bitsPerPixel, red, green, blue, false}};
     return s;
 }
 
@@ -156,7 +162,9 @@ TEST(BottomUpRows, ConvertedToTheDeviceIndependentLayout) {
          image(16, 0xf800, 0x07e0, 0x001f, {0xf800, 0x07e0, 0x001f, 0xffff}, 4),
          16,
          {0x1f, 0x00, 0xff, 0x7f, 0x00, 0x7c, 0xe0, 0x03}},
-        {"16 bits 5-5-5 copied", image(16, 0x7c00, 0x03e0, 0x001f, {0x7c00, 0x03e0, 0x001f, 0x7fff}, 4), 16,
+        {"16 bits 5-5-5 copied",
+         image(16, 0x7c00, 0x03e0, 0x001f, {0x7c00, 0x03e0, 0x001f, 0x7fff}, 4),
+         16,
          {0x1f, 0x00, 0xff, 0x7f, 0x00, 0x7c, 0xe0, 0x03}},
     };
     for (const Case& c : cases) {
@@ -165,7 +173,8 @@ TEST(BottomUpRows, ConvertedToTheDeviceIndependentLayout) {
                                               c.expected.size()),
                   c.expected.size())
             << c.what;
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(c.expected.size())), c.expected)
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(c.expected.size())),
+                  c.expected)
             << c.what;
         EXPECT_EQ(out[c.expected.size()], 0xab) << c.what << ": wrote past the end";
     }

@@ -40,7 +40,8 @@ constexpr uint32_t Blue = 0x0000ff;
 
 // Every pixel differs from its neighbours, so a frame read from the wrong offset cannot match.
 uint32_t pattern(int seed, int x, int y) {
-    return static_cast<uint32_t>(((x * 5 + seed) & 0xff) << 16 | ((y * 3 + seed) & 0xff) << 8 | ((x ^ y) & 0xff));
+    return static_cast<uint32_t>(((x * 5 + seed) & 0xff) << 16 | ((y * 3 + seed) & 0xff) << 8 |
+                                 ((x ^ y) & 0xff));
 }
 
 // The test's own connection: it makes the windows and moves the pointer, as another program would.
@@ -54,8 +55,9 @@ struct TestWindow {
         XSetWindowAttributes a{};
         a.override_redirect = managed ? False : True;
         a.background_pixel = 0;
-        id = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        id = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                           0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                           &a);
         if (managed) {
             // Placed where asked, so the window manager does not choose.
             XSizeHints hints{};
@@ -66,10 +68,11 @@ struct TestWindow {
         }
         XMapWindow(d, id);
         XSync(d, False);
-        if (waitUntilShown) waitUntil([&] {
-            XWindowAttributes attributes;
-            return XGetWindowAttributes(d, id, &attributes) && attributes.map_state == IsViewable;
-        });
+        if (waitUntilShown)
+            waitUntil([&] {
+                XWindowAttributes attributes;
+                return XGetWindowAttributes(d, id, &attributes) && attributes.map_state == IsViewable;
+            });
     }
     ~TestWindow() {
         XDestroyWindow(d, id);
@@ -115,8 +118,10 @@ struct Screenshot {
     Screenshot() : pixels(static_cast<size_t>(ScreenW) * ScreenH) {
         XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, ScreenW, ScreenH, AllPlanes, ZPixmap);
         for (int y = 0; y < ScreenH; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-            for (int x = 0; x < ScreenW; ++x) pixels[static_cast<size_t>(y) * ScreenW + x] = row[x] & 0xffffff;
+            const auto* row = reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) *
+                                                                                  image->bytes_per_line);
+            for (int x = 0; x < ScreenW; ++x)
+                pixels[static_cast<size_t>(y) * ScreenW + x] = row[x] & 0xffffff;
         }
         XDestroyImage(image);
     }
@@ -129,8 +134,10 @@ struct Screenshot {
 // A pixel of the extracted frame (32 bits, bottom row first).
 uint32_t framePixel(int x, int y) {
     const BITMAPINFOHEADER& h = FrameHeader.info();
-    const uint8_t* p = CaptureForm->FrameBuffer.get() +
-                       (static_cast<size_t>(h.biHeight - 1 - y) * static_cast<size_t>(h.biWidth) + static_cast<size_t>(x)) * 4;
+    const uint8_t* p =
+        CaptureForm->FrameBuffer.get() +
+        (static_cast<size_t>(h.biHeight - 1 - y) * static_cast<size_t>(h.biWidth) + static_cast<size_t>(x)) *
+            4;
     return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
@@ -141,9 +148,9 @@ std::string frameDiffers(const Screenshot& screen, Point origin) {
         for (int x = 0; x < h.biWidth; ++x)
             if (framePixel(x, y) != screen.at(origin.x + x, origin.y + y)) {
                 std::ostringstream why;
-                why << std::hex << "frame (" << std::dec << x << "," << y << ") = " << std::hex << framePixel(x, y)
-                    << ", screen (" << std::dec << origin.x + x << "," << origin.y + y << ") = " << std::hex
-                    << screen.at(origin.x + x, origin.y + y);
+                why << std::hex << "frame (" << std::dec << x << "," << y << ") = " << std::hex
+                    << framePixel(x, y) << ", screen (" << std::dec << origin.x + x << "," << origin.y + y
+                    << ") = " << std::hex << screen.at(origin.x + x, origin.y + y);
                 return why.str();
             }
     return {};
@@ -220,7 +227,7 @@ size_t sharedSegmentsOfThisProcess() {
 }
 
 class GrabberTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The main window needs an application but no screen of its own: Qt draws offscreen while the
         // grabber reads the Xvfb server through Xlib.
@@ -258,7 +265,7 @@ protected:
 };
 
 class GrabberCopyTest : public GrabberTest, public testing::WithParamInterface<bool> {
-protected:
+  protected:
     void SetUp() override {
         GrabberTest::SetUp();
         CaptureWithSharedMemory = GetParam();
@@ -371,7 +378,7 @@ uint32_t expectedOverBlue(int x, int y) {
 }
 
 class GrabberCursorTest : public GrabberTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         GrabberTest::SetUpTestSuite();
         const Window root = DefaultRootWindow(d);
@@ -411,7 +418,8 @@ protected:
         // The server shows the window's cursor once the pointer is inside it.
         ASSERT_TRUE(waitUntil([&] {
             XFixesCursorImage* shown = XFixesGetCursorImage(d);
-            const bool ours = shown && shown->width == 16 && shown->xhot == Hotspot.x && shown->yhot == Hotspot.y;
+            const bool ours =
+                shown && shown->width == 16 && shown->xhot == Hotspot.x && shown->yhot == Hotspot.y;
             if (shown) XFree(shown);
             return ours;
         }));
@@ -452,7 +460,8 @@ TEST_F(GrabberCursorTest, EntireScreen) {
     grab();
     const Point at{ScreenW - 1 - Hotspot.x, ScreenH - 1 - Hotspot.y};
     for (int y = at.y; y < ScreenH; ++y)
-        for (int x = at.x; x < ScreenW; ++x) EXPECT_EQ(framePixel(x, y), expectedOverBlue(x - at.x, y - at.y));
+        for (int x = at.x; x < ScreenW; ++x)
+            EXPECT_EQ(framePixel(x, y), expectedOverBlue(x - at.x, y - at.y));
 }
 
 TEST_F(GrabberCursorTest, WindowRegionFollowedAsTheWindowMoves) {
@@ -476,7 +485,8 @@ TEST_F(GrabberCursorTest, WindowRegionFollowedAsTheWindowMoves) {
         grab();
         const Rect outer = *platform::windowOuterRect(blue.id);
         const Point hotspotAt = *platform::pointerPosition();
-        expectCursorAt({hotspotAt.x - (outer.left + 8) - Hotspot.x, hotspotAt.y - (outer.top + 30) - Hotspot.y});
+        expectCursorAt(
+            {hotspotAt.x - (outer.left + 8) - Hotspot.x, hotspotAt.y - (outer.top + 30) - Hotspot.y});
     }
 }
 
@@ -534,9 +544,10 @@ TEST_F(GrabberTest, FailuresShowTheirMessageAndNoFrameIsTaken) {
     chooseScreen(0, 0, 0, 100);
     PrepareCaptureSurface();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              "Memory Bitmap Error\r\n\r\nFailed to create a memory bitmap to store captured screen images.\nIt "
-              "is recommended that you restart the application.");
+    EXPECT_EQ(
+        boxes[0].text,
+        "Memory Bitmap Error\r\n\r\nFailed to create a memory bitmap to store captured screen images.\nIt "
+        "is recommended that you restart the application.");
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_EQ(CaptureBitmap, nullptr);
