@@ -38,8 +38,14 @@ bool x11Reachable(std::string* why) {
 Size displaySize() {
     Display* display = x11Display();
     if (!display) return {};
-    const int screen = DefaultScreen(display);
-    return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    // Asked of the server each time: the screen may have been resized since the connection opened,
+    // which DisplayWidth/DisplayHeight would not show.
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth))
+        return {};
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace platform

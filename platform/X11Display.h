@@ -22,7 +22,7 @@ struct Size {
     int height = 0;
 };
 
-// The size of the default screen's root window in pixels; 0 x 0 without a display.
+// The size of the default screen's root window in pixels, read afresh; 0 x 0 without a display.
 Size displaySize();
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "grabreel/recorder/CaptureGeometry.h"
 
 namespace platform {
 class CaptureBitmap;
@@ -14,7 +15,7 @@ class CaptureBitmap;
 
 // BITMAPINFOHEADER followed by biClrUsed four-byte colour-table entries, in one zero-filled block.
 class FrameHeaderBlock {
-public:
+  public:
     FrameHeaderBlock() = default;
     explicit FrameHeaderBlock(uint32_t colourEntries);
 
@@ -25,7 +26,7 @@ public:
     // biSize + 4 * biClrUsed: the length handed over as the stream format.
     int32_t size() const { return static_cast<int32_t>(bytes_.size()); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -33,6 +34,21 @@ extern FrameHeaderBlock FrameHeader;
 
 // The bitmap of the capture surface; null while no surface is held.
 extern platform::CaptureBitmap* CaptureBitmap;
+
+// True: copies travel through shared memory when the display allows it. Tests clear it to check the
+// plain path that remote displays take.
+extern bool CaptureWithSharedMemory;
+
+// What a frame header is built from: a bitmap's size and pixel storage, as the display reports them.
+struct BitmapDescription {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t planes = 0;
+    uint16_t bitsPerPixel = 0;
+};
+
+// The mode chosen by the radio buttons of the wizard's first step.
+CaptureMode CurrentCaptureMode();
 
 // Makes the capture surface for the current mode and target, reads the display size again, and sets
 // CaptureRect. Failures show their message and leave the surface as far as it was made.
@@ -42,10 +58,18 @@ void PrepareCaptureSurface();
 // copy failed.
 bool GrabFrame();
 
+// Draws the cursor into CaptureBitmap at its place for the current mode. False when nothing was drawn
+// (no cursor image, no bitmap, or the window's rectangle could not be read).
+bool DrawCursor();
+
 // The frame header for bitmap, or nothing when the bitmap cannot be read.
 std::optional<FrameHeaderBlock> BuildFrameHeader(const platform::CaptureBitmap* bitmap);
+// Nothing when the frame would not fit the header's 32-bit size field.
+std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap);
 
 // Reads CaptureBitmap into FrameBuffer, bottom row first, and stores its header in FrameHeader.
+// FrameBuffer holds FrameHeader.biSizeImage bytes (it was allocated from that header); a frame that
+// would need more is not extracted, and FrameHeader keeps a size the buffer holds.
 void ExtractFrame();
 
 // Releases the capture surface, if held. Safe to repeat.

@@ -1,0 +1,47 @@
+#pragma once
+// The grabber's arithmetic: where the follow-mouse rectangle goes, where the cursor is drawn, and the
+// sizes of a frame's description and rows.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/Geometry.h"
+
+enum class CaptureMode {
+    EntireScreen,  // FullSRBtn
+    Window,        // SpecRBtn: a window, or a region of it
+    FollowMouse,   // RectRgnRBtn
+};
+
+// The width x height rectangle centred on the pointer (halves truncated toward zero, so an odd size
+// reaches one pixel further right and down), then moved inside the screen: left, top, right, bottom,
+// in that order. A rectangle larger than the screen ends flush with its right or bottom edge.
+platform::Rect followMouseRect(platform::Point pointer, int32_t width, int32_t height, int32_t screenWidth,
+                               int32_t screenHeight);
+
+// Where the cursor image's top-left pixel goes in the frame whose top-left pixel is at origin on the
+// screen.
+platform::Point cursorDrawPosition(platform::Point cursorOnScreen, platform::Point hotspot,
+                                   platform::Point origin);
+
+// The screen position of the frame's top-left pixel, for the cursor: (0, 0) for the entire screen; the
+// window's outer top-left corner plus the capture area's for a window (nothing when the window's
+// rectangle could not be read); the follow-mouse rectangle's corner in that mode.
+std::optional<platform::Point> cursorOrigin(CaptureMode mode,
+                                            const std::optional<platform::Rect>& windowOuter,
+                                            const platform::Rect& captureRect, platform::Point followCorner);
+
+// Bits per pixel rounded to a depth that device-independent rows use: 1, 4, 8, 16, 24 or 32.
+uint16_t roundedDepth(uint16_t planes, uint16_t bitsPerPixel);
+
+// Colour-table entries for a rounded depth: 2 to the depth below 24 bits, else none.
+uint32_t colourTableEntries(uint16_t depth);
+
+// The header with its colour table, in bytes.
+uint32_t frameHeaderBlockSize(uint16_t depth);
+
+// Bytes of one row of width pixels: depth x width bits rounded up to whole 32-bit words.
+int64_t dibRowSize(uint16_t depth, int32_t width);
+
+// Row size x height, or nothing when the frame is too large for the header's 32-bit field.
+std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t height);

@@ -1,0 +1,232 @@
+#include "platform/CaptureBitmap.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/X11Errors.h"
+
+namespace platform {
+
+// A System V segment attached on both sides. It is marked for removal as soon as the server has
+// attached it, so it goes away with the last detach even if this process dies first.
+struct CaptureBitmap::Segment {
+    Display* display = nullptr;
+    XShmSegmentInfo info{};
+    bool serverAttached = false;
+
+    Segment(Display* d, size_t bytes) : display(d) {
+        info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info.shmid < 0) return;
+        void* address = shmat(info.shmid, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(info.shmid, IPC_RMID, nullptr);
+            info.shmid = -1;
+            return;
+        }
+        info.shmaddr = static_cast<char*>(address);
+        info.readOnly = False;
+        {
+            // A server on another machine cannot reach the segment and answers with an error.
+            IgnoreX11Errors ignore(display);
+            serverAttached = XShmAttach(display, &info) && !ignore.failed();
+        }
+        shmctl(info.shmid, IPC_RMID, nullptr);
+    }
+    ~Segment() {
+        if (serverAttached) {
+            XShmDetach(display, &info);
+            XSync(display, False);
+        }
+        if (info.shmaddr) shmdt(info.shmaddr);
+    }
+    bool usable() const { return serverAttached; }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+};
+
+namespace {
+
+// Swallows the errors of requests that wait for their reply: when such a call returns, its errors have
+// been handled, so no round trip is spent on XSync (which IgnoreX11Errors needs for requests without
+// a reply). The copies run once per frame.
+int repliedErrors = 0;
+int countRepliedError(Display*, XErrorEvent*) {
+    ++repliedErrors;
+    return 0;
+}
+class TrapReplyErrors {
+  public:
+    TrapReplyErrors() : previous_(XSetErrorHandler(countRepliedError)) { repliedErrors = 0; }
+    ~TrapReplyErrors() { XSetErrorHandler(previous_); }
+    bool failed() const { return repliedErrors != 0; }
+    TrapReplyErrors(const TrapReplyErrors&) = delete;
+    TrapReplyErrors& operator=(const TrapReplyErrors&) = delete;
+
+  private:
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
+struct ImageDeleter {
+    void operator()(XImage* image) const {
+        if (image) XDestroyImage(image);
+    }
+};
+using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
+
+PixelView viewOf(XImage* image) {
+    PixelView view;
+    view.data = reinterpret_cast<uint8_t*>(image->data);
+    view.width = image->width;
+    view.height = image->height;
+    view.bytesPerLine = image->bytes_per_line;
+    view.layout.depth = image->depth;
+    view.layout.bitsPerPixel = image->bits_per_pixel;
+    view.layout.redMask = static_cast<uint32_t>(image->red_mask);
+    view.layout.greenMask = static_cast<uint32_t>(image->green_mask);
+    view.layout.blueMask = static_cast<uint32_t>(image->blue_mask);
+    view.layout.msbFirst = image->byte_order == MSBFirst;
+    return view;
+}
+
+size_t imageBytes(const XImage* image) {
+    return static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+}
+
+bool sharedMemoryAvailable(Display* display) {
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    return XShmQueryExtension(display) && XShmQueryVersion(display, &major, &minor, &pixmaps);
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureBitmap> CaptureBitmap::create(int width, int height, Transfer transfer) {
+    Display* display = x11Display();
+    if (!display || width < 1 || height < 1) return nullptr;
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+
+    std::unique_ptr<CaptureBitmap> bitmap(new CaptureBitmap);
+    bitmap->display_ = display;
+
+    if (transfer == Transfer::Automatic && sharedMemoryAvailable(display)) {
+        XShmSegmentInfo probe{};
+        ImageHandle image(XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &probe,
+                                          static_cast<unsigned>(width), static_cast<unsigned>(height)));
+        if (image) {
+            auto segment = std::make_unique<Segment>(display, imageBytes(image.get()));
+            if (segment->usable()) {
+                image->data = segment->info.shmaddr;
+                image->obdata = reinterpret_cast<char*>(&segment->info);
+                std::memset(image->data, 0, imageBytes(image.get()));
+                bitmap->segment_ = std::move(segment);
+                bitmap->image_ = image.release();
+                bitmap->shared_ = true;
+            }
+        }
+    }
+    if (!bitmap->image_) {
+        ImageHandle image(XCreateImage(display, visual, depth, ZPixmap, 0, nullptr,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
+        if (!image) return nullptr;
+        // XDestroyImage frees the pixels with free().
+        image->data = static_cast<char*>(std::calloc(imageBytes(image.get()), 1));
+        if (!image->data) return nullptr;
+        bitmap->image_ = image.release();
+    }
+    bitmap->pixels_ = viewOf(bitmap->image_);
+    return bitmap;
+}
+
+CaptureBitmap::~CaptureBitmap() {
+    if (shared_ && image_) image_->data = nullptr;  // the segment's memory is not Xlib's to free
+    if (image_) XDestroyImage(image_);
+    segment_.reset();
+}
+
+bool CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
+    const int w = width(), h = height();
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    // In 64 bits: x + w can pass the range of int for areas far off the screen.
+    const auto right = static_cast<int>(std::min<int64_t>(int64_t{x} + w, screen.width));
+    const auto bottom = static_cast<int>(std::min<int64_t>(int64_t{y} + h, screen.height));
+    if (right <= left || bottom <= top) {
+        std::memset(image_->data, 0, imageBytes(image_));
+        return true;
+    }
+    if (shared_) return copyShared(x, y, left, top, right - left, bottom - top);
+    return copyPlain(left, top, right - left, bottom - top, left - x, top - y);
+}
+
+bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,
+                               int visibleHeight) {
+    const Window root = DefaultRootWindow(display_);
+    TrapReplyErrors ignore;
+    if (visibleWidth == width() && visibleHeight == height())
+        return XShmGetImage(display_, root, image_, x, y, AllPlanes) && !ignore.failed();
+
+    // The server copies only what is on the screen: the visible part arrives packed at the start of the
+    // segment, then each row moves to its place (last row first, as every row moves down or stays), and
+    // the rest is blackened.
+    XImage* base = image_;
+    ImageHandle part(XShmCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)),
+                                     static_cast<unsigned>(base->depth), ZPixmap, nullptr, &segment_->info,
+                                     static_cast<unsigned>(visibleWidth),
+                                     static_cast<unsigned>(visibleHeight)));
+    if (!part) return false;
+    part->data = segment_->info.shmaddr;
+    const bool copied =
+        XShmGetImage(display_, root, part.get(), visibleX, visibleY, AllPlanes) && !ignore.failed();
+    const auto partLine = static_cast<size_t>(part->bytes_per_line);
+    part->data = nullptr;
+    if (!copied) return false;
+
+    const size_t pixelBytes = static_cast<size_t>(base->bits_per_pixel / 8);
+    const size_t line = static_cast<size_t>(base->bytes_per_line);
+    const size_t intoX = static_cast<size_t>(visibleX - x) * pixelBytes;
+    const size_t intoY = static_cast<size_t>(visibleY - y);
+    const size_t used = static_cast<size_t>(visibleWidth) * pixelBytes;
+    uint8_t* data = reinterpret_cast<uint8_t*>(base->data);
+    for (size_t row = static_cast<size_t>(visibleHeight); row-- > 0;) {
+        uint8_t* to = data + (row + intoY) * line;
+        std::memmove(to + intoX, data + row * partLine, used);
+        std::memset(to, 0, intoX);
+        std::memset(to + intoX + used, 0, line - intoX - used);
+    }
+    std::memset(data, 0, intoY * line);
+    const size_t below = intoY + static_cast<size_t>(visibleHeight);
+    std::memset(data + below * line, 0, (static_cast<size_t>(height()) - below) * line);
+    return true;
+}
+
+bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX,
+                              int intoY) {
+    TrapReplyErrors ignore;
+    ImageHandle part(XGetImage(display_, DefaultRootWindow(display_), visibleX, visibleY,
+                               static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight),
+                               AllPlanes, ZPixmap));
+    if (!part || ignore.failed()) return false;
+    if (part->bits_per_pixel != image_->bits_per_pixel) return false;
+
+    const bool whole = visibleWidth == width() && visibleHeight == height();
+    if (!whole) std::memset(image_->data, 0, imageBytes(image_));
+    const size_t pixelBytes = static_cast<size_t>(image_->bits_per_pixel / 8);
+    const size_t used = static_cast<size_t>(visibleWidth) * pixelBytes;
+    for (int row = 0; row < visibleHeight; ++row) {
+        std::memcpy(image_->data +
+                        static_cast<size_t>(row + intoY) * static_cast<size_t>(image_->bytes_per_line) +
+                        static_cast<size_t>(intoX) * pixelBytes,
+                    part->data + static_cast<size_t>(row) * static_cast<size_t>(part->bytes_per_line), used);
+    }
+    return true;
+}
+
+}  // namespace platform
