@@ -15,6 +15,7 @@ PAVISTREAM CompressedStream = nullptr;
 AVISTREAMINFO StreamInfo{};
 AVICOMPRESSOPTIONS CompressOptions{};
 HRESULT LastAviResult = 0;
+std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
 
 namespace {
 
@@ -118,7 +119,7 @@ void TCaptureForm::BrowseBtnClick() {
 
     // Part 1.3's message has been shown when the bitmap could not be made; there is no frame to
     // describe, so no file is made either.
-    std::optional<FrameHeaderBlock> block = BuildFrameHeader(CaptureBitmap);
+    std::optional<FrameHeaderBlock> block = OutputFrameHeaderSource();
     if (!block) {
         Application.MessageBox("The specified AVI file could not be created.\nMake sure you entered an appropriate "
                                "output file name.",

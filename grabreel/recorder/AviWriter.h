@@ -3,9 +3,12 @@
 // stream and the write of one frame.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "avifile/AVIFile.h"
+#include "grabreel/recorder/ScreenGrabber.h"
 
 extern PAVIFILE OutputFile;
 extern PAVISTREAM SourceStream;
@@ -23,6 +26,10 @@ bool WriteFrame(int32_t sample);
 
 // Releases SourceStream, CompressedStream and OutputFile, in that order, each only if held.
 void ReleaseAviObjects();
+
+// Where BrowseBtnClick takes the frame header from: BuildFrameHeader(CaptureBitmap). Tests put a
+// header of their own here.
+extern std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource;
 
 // The pieces the handlers compose, kept apart so they can be checked on their own.
 
