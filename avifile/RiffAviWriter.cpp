@@ -175,7 +175,7 @@ std::vector<uint8_t> RiffAviWriter::buildHeader() const {
     std::memcpy(&bih, format_.data(), std::min(format_.size(), sizeof(bih)));
     const uint32_t width = static_cast<uint32_t>(std::abs(bih.biWidth));
     const uint32_t height = static_cast<uint32_t>(std::abs(bih.biHeight));
-    const uint32_t suggested = std::max(info_.dwSuggestedBufferSize, largestChunk_);
+    const uint32_t suggested = std::max(uint32_t{info_.dwSuggestedBufferSize}, largestChunk_);
     const auto total = static_cast<uint32_t>(samples_);
     const uint64_t firstRiffEnd = segment_ == 0 ? end_ : 0;
 

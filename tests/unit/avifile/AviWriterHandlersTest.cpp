@@ -86,6 +86,14 @@ void answerCompressorDialog(const std::string& name) {
     });
 }
 
+// A terminated application's loops (the dialogs' too) end at once; running the main loop briefly
+// clears that, and the application object starts over.
+void clearTermination() {
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    Application.Initialize(qApp);
+}
+
 class AviWriterHandlers : public testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +103,8 @@ protected:
             return IDOK;
         });
         form = std::make_unique<TCaptureForm>();
-        boxes.clear();  // the start-up's own boxes, if any, are not this Part's
+        boxes.clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
+        clearTermination();
         StepBoxes = {nullptr, form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2, form->GroupBox3, form->GroupBox4, form->GroupBox5};
         FramesPerSecond = 30;
         std::memset(&CompressOptions, 0, sizeof(CompressOptions));
@@ -108,9 +117,7 @@ protected:
     }
     void TearDown() override {
         ReleaseAviObjects();
-        // A terminated application's loops end at once; running the main loop briefly clears that.
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        QApplication::exec();
+        clearTermination();
         form.reset();
         Application.setMessageBoxObserver({});
     }
@@ -130,14 +137,14 @@ TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
     EXPECT_TRUE(form->NextBtn->isEnabled());
     ASSERT_NE(OutputFile, nullptr);
     ASSERT_NE(SourceStream, nullptr);
-    EXPECT_EQ(StreamInfo.fccType, streamtypeVIDEO);
-    EXPECT_EQ(StreamInfo.fccHandler, 0u);
-    EXPECT_EQ(StreamInfo.dwRate, 30u);
-    EXPECT_EQ(StreamInfo.dwScale, 1u);
-    EXPECT_EQ(StreamInfo.dwSuggestedBufferSize, 256000u);
-    EXPECT_EQ(StreamInfo.rcFrame.right, 320);
-    EXPECT_EQ(StreamInfo.rcFrame.bottom, 200);
-    EXPECT_EQ(StreamInfo.dwLength, 0u);
+    EXPECT_EQ(+(StreamInfo.fccType), streamtypeVIDEO);
+    EXPECT_EQ(+(StreamInfo.fccHandler), 0u);
+    EXPECT_EQ(+(StreamInfo.dwRate), 30u);
+    EXPECT_EQ(+(StreamInfo.dwScale), 1u);
+    EXPECT_EQ(+(StreamInfo.dwSuggestedBufferSize), 256000u);
+    EXPECT_EQ(+(StreamInfo.rcFrame.right), 320);
+    EXPECT_EQ(+(StreamInfo.rcFrame.bottom), 200);
+    EXPECT_EQ(+(StreamInfo.dwLength), 0u);
     EXPECT_EQ(FrameHeader.size(), 40);
     ReleaseAviObjects();
     const StreamProbe p = probe(path);
@@ -331,11 +338,11 @@ TEST(AviWriterTexts, SystemTextAsTheFormatMessageTakesIt) {
 
 TEST(AviWriterTexts, StreamInfoFollowsTheFrameHeader) {
     const FrameHeaderBlock eightBit = frameHeader(320, 200, 8);
-    EXPECT_EQ(eightBit.info().biSize + 4 * eightBit.info().biClrUsed, 1064u);
+    EXPECT_EQ(+(eightBit.info().biSize + 4 * eightBit.info().biClrUsed), 1064u);
     const AVISTREAMINFO info = makeStreamInfo(15, frameHeader(321, 200, 24).info());
-    EXPECT_EQ(info.dwRate, 15u);
-    EXPECT_EQ(info.dwSuggestedBufferSize, 964u * 200u);
-    EXPECT_EQ(info.rcFrame.right, 321);
+    EXPECT_EQ(+(info.dwRate), 15u);
+    EXPECT_EQ(+(info.dwSuggestedBufferSize), 964u * 200u);
+    EXPECT_EQ(+(info.rcFrame.right), 321);
     EXPECT_EQ(info.szName[0], '\0');
 }
 
