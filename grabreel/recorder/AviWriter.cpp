@@ -117,7 +117,7 @@ void TCaptureForm::BrowseBtnClick() {
     OutFileEdit->setText(SaveDialog1->selectedFiles().constFirst());
     const std::string fileName = OutFileEdit->text().toStdString();
 
-    // Part 1.3's message has been shown when the bitmap could not be made; there is no frame to
+    // The grabber has already said why the bitmap could not be made; there is no frame to
     // describe, so no file is made either.
     std::optional<FrameHeaderBlock> block = OutputFrameHeaderSource();
     if (!block) {
