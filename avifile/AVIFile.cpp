@@ -1,31 +1,212 @@
-// Placeholder: the library initialises and closes; files and streams are not written yet.
+// The video-file calls over the RIFF AVI writer and the compressors. Files and streams are
+// reference-counted; a stream holds a reference to its file, a compressing stream one to its source,
+// so they may be released in any order and the file is completed when the last reference goes.
 #include "avifile/AVIFile.h"
 
+#include <cstring>
+
+#include "avifile/AviErrors.h"
+#include "avifile/CompressorDialog.h"
+#include "avifile/Compressors.h"
+#include "avifile/RiffAviWriter.h"
+
+using avifile::failure;
+
+struct AviFile {
+    uint32_t references = 1;
+    std::unique_ptr<avifile::RiffAviWriter> writer;
+};
+
+struct AviStream {
+    virtual ~AviStream() = default;
+    virtual HRESULT setFormat(int32_t position, const void* format, int32_t size) = 0;
+    virtual HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t flags) = 0;
+    uint32_t references = 1;
+};
+
 namespace {
-bool initialised = false;
-constexpr HRESULT kNotImplemented = -1;
+
+int initialisations = 0;
+
+void addReference(AviFile* file) { ++file->references; }
+void addReference(AviStream* stream) { ++stream->references; }
+
+uint32_t frameBytes(const BITMAPINFOHEADER& h) {
+    const uint64_t row = ((uint64_t{h.biBitCount} * static_cast<uint32_t>(h.biWidth) + 31) & ~uint64_t{31}) / 8;
+    const uint64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+    return static_cast<uint32_t>(std::min<uint64_t>(row * height, UINT32_MAX));
+}
+
+// The stream stored in the file: what is written to it goes into the file as it comes.
+class FileStream final : public AviStream {
+public:
+    FileStream(AviFile* file, const AVISTREAMINFO& info) : file_(file), info_(info) { addReference(file_); }
+    ~FileStream() override { AVIFileRelease(file_); }
+
+    avifile::RiffAviWriter& writer() { return *file_->writer; }
+    const AVISTREAMINFO& info() const { return info_; }
+
+    HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
+        if (position != 0 || size <= 0) return failure(AVIERR_BADPARAM);
+        return writer().setFormat(format, static_cast<size_t>(size), info_.fccHandler);
+    }
+    HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t flags) override {
+        if (samples != 1 || size < 0) return failure(AVIERR_BADPARAM);
+        return writer().writeFrame(start, buffer, static_cast<uint32_t>(size), (flags & AVIIF_KEYFRAME) != 0);
+    }
+
+private:
+    AviFile* file_;
+    AVISTREAMINFO info_;
+};
+
+// A stream that compresses each frame into its source stream.
+class CompressingStream final : public AviStream {
+public:
+    CompressingStream(FileStream* source, const avifile::CompressorInfo& compressor, const AVICOMPRESSOPTIONS& options,
+                      uint32_t rate, uint32_t scale)
+        : source_(source), compressor_(compressor) {
+        addReference(source_);
+        settings_.rate = rate;
+        settings_.scale = scale;
+        settings_.quality = options.dwQuality;
+        settings_.keyFrameEvery = options.dwKeyFrameEvery;
+        sink_ = [this](int64_t position, const uint8_t* data, uint32_t size, bool key) {
+            return source_->writer().writeFrame(position, data, size, key);
+        };
+    }
+    // Everything still inside the encoder reaches the file before the source is let go.
+    ~CompressingStream() override {
+        if (encoder_) encoder_->drain(sink_);
+        AVIStreamRelease(source_);
+    }
+
+    HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
+        if (position != 0 || !format || size < static_cast<int32_t>(sizeof(BITMAPINFOHEADER)))
+            return failure(AVIERR_BADPARAM, "The format must be a bitmap header given at position 0.");
+        if (source_->writer().formatFixed()) return failure(AVIERR_FORMATFIXED);
+        std::unique_ptr<avifile::FrameEncoder> encoder;
+        const HRESULT made = avifile::makeEncoder(compressor_, settings_, static_cast<const uint8_t*>(format),
+                                                  static_cast<size_t>(size), encoder);
+        if (made != AVIERR_OK) return made;
+        const std::vector<uint8_t>& stored = encoder->storedFormat();
+        const HRESULT set = source_->writer().setFormat(stored.data(), stored.size(), compressor_.fourcc);
+        if (set != AVIERR_OK) return set;
+        std::memcpy(&input_, format, sizeof(input_));
+        encoder_ = std::move(encoder);
+        return AVIERR_OK;
+    }
+
+    HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t) override {
+        if (!encoder_) return failure(AVIERR_NOFORMAT);
+        if (samples != 1 || start < 0 || !buffer) return failure(AVIERR_BADPARAM);
+        // Compressed chunks may lag behind their frames; positions are checked against what was given.
+        if (start <= lastGiven_ || start <= source_->writer().lastPosition()) return failure(AVIERR_BADPOSITION);
+        if (size < 0 || static_cast<uint32_t>(size) < frameBytes(input_)) return failure(AVIERR_BADSIZE);
+        lastGiven_ = start;
+        return encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_);
+    }
+
+private:
+    FileStream* source_;
+    avifile::CompressorInfo compressor_;
+    avifile::EncoderSettings settings_;
+    avifile::ChunkSink sink_;
+    std::unique_ptr<avifile::FrameEncoder> encoder_;
+    BITMAPINFOHEADER input_{};
+    int64_t lastGiven_ = -1;
+};
+
 }  // namespace
 
-void AVIFileInit() { initialised = true; }
-void AVIFileExit() { initialised = false; }
+void AVIFileInit() {
+    avifile::captureLibavMessages();
+    ++initialisations;
+}
 
-HRESULT AVIFileOpen(PAVIFILE* file, const char*, uint32_t, void*) {
+void AVIFileExit() {
+    if (initialisations > 0) --initialisations;
+}
+
+HRESULT AVIFileOpen(PAVIFILE* file, const char* fileName, uint32_t mode, void*) {
+    if (!file) return failure(AVIERR_BADPARAM);
     *file = nullptr;
-    return kNotImplemented;
+    if (!fileName) return failure(AVIERR_BADPARAM);
+    if ((mode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE))
+        return failure(AVIERR_UNSUPPORTED, "Files can only be created for writing.");
+    auto opened = std::make_unique<AviFile>();
+    const HRESULT result = avifile::RiffAviWriter::create(fileName, opened->writer);
+    if (result != AVIERR_OK) return result;
+    *file = opened.release();
+    return AVIERR_OK;
 }
-HRESULT AVIFileCreateStream(PAVIFILE, PAVISTREAM* stream, const AVISTREAMINFO*) {
+
+HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info) {
+    if (!stream) return failure(AVIERR_BADPARAM);
     *stream = nullptr;
-    return kNotImplemented;
+    if (!file || !info) return failure(AVIERR_BADPARAM);
+    const HRESULT result = file->writer->addVideoStream(*info);
+    if (result != AVIERR_OK) return result;
+    *stream = new FileStream(file, *info);
+    return AVIERR_OK;
 }
-int AVISaveOptions(QWidget*, uint32_t, int, PAVISTREAM*, AVICOMPRESSOPTIONS**) { return 0; }
-HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM, const AVICOMPRESSOPTIONS*, void*) {
+
+int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList, AVICOMPRESSOPTIONS** options) {
+    if (streams != 1 || !streamList || !options || !options[0]) return 0;
+    avifile::CompressorDialog dialog(owner, *options[0]);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    *options[0] = dialog.options();
+    return 1;
+}
+
+HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options, void*) {
+    if (!compressed) return failure(AVIERR_BADPARAM);
     *compressed = nullptr;
-    return kNotImplemented;
+    auto* fileStream = dynamic_cast<FileStream*>(source);
+    if (!fileStream || !options) return failure(AVIERR_BADPARAM);
+    // No code chosen: the frames are stored as they come.
+    const uint32_t code = options->fccHandler ? options->fccHandler : avifile::kFullFramesCode;
+    const avifile::CompressorInfo* compressor = avifile::findCompressor(code);
+    bool available = false;
+    for (const avifile::CompressorInfo& c : avifile::availableCompressors()) available |= c.fourcc == code;
+    if (!compressor || !available)
+        return failure(AVIERR_NOCOMPRESSOR, "No compressor for the code \"" + avifile::fourccText(code) + "\" is available.");
+    const AVISTREAMINFO& info = fileStream->info();
+    *compressed = new CompressingStream(fileStream, *compressor, *options, info.dwRate, info.dwScale);
+    return AVIERR_OK;
 }
-HRESULT AVIStreamSetFormat(PAVISTREAM, int32_t, const void*, int32_t) { return kNotImplemented; }
-HRESULT AVIStreamWrite(PAVISTREAM, int32_t, int32_t, const void*, int32_t, uint32_t, int32_t*, int32_t*) {
-    return kNotImplemented;
+
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* format, int32_t formatSize) {
+    if (!stream) return failure(AVIERR_BADPARAM);
+    return stream->setFormat(position, format, formatSize);
 }
-uint32_t AVIStreamRelease(PAVISTREAM) { return 0; }
-uint32_t AVIFileRelease(PAVIFILE) { return 0; }
-std::string aviErrorText(HRESULT) { return "not implemented"; }
+
+HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer, int32_t bufferSize,
+                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
+    if (samplesWritten) *samplesWritten = 0;
+    if (bytesWritten) *bytesWritten = 0;
+    if (!stream) return failure(AVIERR_BADPARAM);
+    const HRESULT result = stream->write(start, samples, buffer, bufferSize, flags);
+    if (result == AVIERR_OK) {
+        if (samplesWritten) *samplesWritten = samples;
+        if (bytesWritten) *bytesWritten = bufferSize;
+    }
+    return result;
+}
+
+uint32_t AVIStreamRelease(PAVISTREAM stream) {
+    if (!stream) return 0;
+    const uint32_t left = --stream->references;
+    if (left == 0) delete stream;
+    return left;
+}
+
+uint32_t AVIFileRelease(PAVIFILE file) {
+    if (!file) return 0;
+    const uint32_t left = --file->references;
+    if (left == 0) {
+        file->writer->finish();
+        delete file;
+    }
+    return left;
+}

@@ -10,6 +10,24 @@ class QWidget;
 
 using HRESULT = int32_t;
 constexpr HRESULT AVIERR_OK = 0;
+// Failures: each has its own code and text (aviErrorText).
+constexpr HRESULT AVIERR_BADPARAM = -101;        // a null or out-of-range argument
+constexpr HRESULT AVIERR_UNSUPPORTED = -102;     // e.g. opening for reading, a second stream
+constexpr HRESULT AVIERR_PATHNOTFOUND = -103;    // the folder does not exist
+constexpr HRESULT AVIERR_ACCESSDENIED = -104;    // the folder or file may not be written
+constexpr HRESULT AVIERR_ISDIRECTORY = -105;     // the name is a folder
+constexpr HRESULT AVIERR_CANTCREATE = -106;      // any other reason the file cannot be made
+constexpr HRESULT AVIERR_DISKFULL = -107;        // no space left, or the file-size limit reached
+constexpr HRESULT AVIERR_FILEWRITE = -108;       // any other write failure
+constexpr HRESULT AVIERR_NOCOMPRESSOR = -109;    // the chosen compressor is not available
+constexpr HRESULT AVIERR_BADFORMAT = -110;       // the compressor does not take this frame format
+constexpr HRESULT AVIERR_NOFORMAT = -111;        // a write before the format was set
+constexpr HRESULT AVIERR_FORMATFIXED = -112;     // a format change after frames were written
+constexpr HRESULT AVIERR_BADPOSITION = -113;     // a write at or before the last written position
+constexpr HRESULT AVIERR_BADSIZE = -114;         // a frame shorter than its format says
+constexpr HRESULT AVIERR_COMPRESSOR = -115;      // the compressor failed on a frame
+constexpr HRESULT AVIERR_FILETOOLARGE = -116;    // the file's index has no room left
+constexpr HRESULT AVIERR_MEMORY = -117;
 
 constexpr uint32_t OF_WRITE = 0x0001;
 constexpr uint32_t OF_CREATE = 0x1000;
@@ -64,6 +82,9 @@ struct AVISTREAMINFO {
 static_assert(sizeof(AVISTREAMINFO) == 140);
 #pragma pack(pop)
 
+constexpr uint32_t AVICOMPRESSF_KEYFRAMES = 0x4;  // dwKeyFrameEvery is set
+constexpr uint32_t AVICOMPRESSF_VALID = 0x8;      // the record was filled by the dialog
+
 // Filled by the compressor dialog; handed whole to AVIMakeCompressedStream.
 struct AVICOMPRESSOPTIONS {
     uint32_t fccType;
@@ -100,5 +121,7 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const 
 uint32_t AVIStreamRelease(PAVISTREAM stream);  // returns the references left
 uint32_t AVIFileRelease(PAVIFILE file);
 
-// The text for a result code of these calls.
+// The text for a result code of these calls. When code is that of the most recent failure on this
+// thread and that failure knew more (the compressor's reason for refusing a format, the system's
+// reason a file could not be made), the text says so.
 std::string aviErrorText(HRESULT code);

@@ -1,7 +1,13 @@
-// Placeholder: the output file and the compressor are not wired yet.
 #include "grabreel/recorder/AviWriter.h"
 
+#include <QFileDialog>
+#include <cstring>
+
+#include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/recorder/ScreenGrabber.h"
 
 PAVIFILE OutputFile = nullptr;
 PAVISTREAM SourceStream = nullptr;
@@ -9,10 +15,155 @@ PAVISTREAM CompressedStream = nullptr;
 AVISTREAMINFO StreamInfo{};
 AVICOMPRESSOPTIONS CompressOptions{};
 HRESULT LastAviResult = 0;
+std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
 
-bool OpenCompressedStream() { return false; }
-bool WriteFrame(int32_t) { return false; }
-void ReleaseAviObjects() {}
+namespace {
 
-void TCaptureForm::BrowseBtnClick() {}
-void TCaptureForm::ChangeCompBtnClick() {}
+// The dialog's list of one option reference, fixed for the program's life.
+AVICOMPRESSOPTIONS* CompressOptionsList[1] = {&CompressOptions};
+
+const char* const kFormatFailure =
+    "Failed to set AVI stream format. The system error message returned is below:\n\n\"%s\"\n\nIf this message does "
+    "not explain the error, it is possible that the combination of frames per second and video compressor that you "
+    "have chosen are incompatible. It is also possible the width and/or height of the window that you are trying to "
+    "capture are not appropriate for the video compressor.\r\n\r\nThe application will now terminate.";
+
+}  // namespace
+
+std::string compressorCodeText(uint32_t fccHandler) {
+    std::string code;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fccHandler >> (8 * i)) & 0xff);
+        if (c == '\0') break;
+        code += c;
+    }
+    return code;
+}
+
+std::string systemErrorText(const std::string& text) {
+    std::string kept = text.substr(0, 127);  // what a 128-character buffer holds
+    if (kept.size() >= 2 && kept[kept.size() - 2] == '\r') kept.resize(kept.size() - 2);
+    return kept;
+}
+
+std::string formatFailureMessage(const std::string& systemText) {
+    std::string message = kFormatFailure;
+    message.replace(message.find("%s"), 2, systemText);
+    return message;
+}
+
+AVISTREAMINFO makeStreamInfo(int32_t framesPerSecond, const BITMAPINFOHEADER& header) {
+    AVISTREAMINFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.fccType = streamtypeVIDEO;
+    info.fccHandler = 0;
+    info.dwScale = 1;
+    info.dwRate = static_cast<uint32_t>(framesPerSecond);
+    info.dwSuggestedBufferSize = header.biSizeImage;
+    info.rcFrame = {0, 0, header.biWidth, header.biHeight};
+    return info;
+}
+
+void ReleaseAviObjects() {
+    // The compressing stream holds its own reference to the source, so this order is safe; the file
+    // is completed when its last reference goes.
+    if (SourceStream) {
+        AVIStreamRelease(SourceStream);
+        SourceStream = nullptr;
+    }
+    if (CompressedStream) {
+        AVIStreamRelease(CompressedStream);
+        CompressedStream = nullptr;
+    }
+    if (OutputFile) {
+        AVIFileRelease(OutputFile);
+        OutputFile = nullptr;
+    }
+}
+
+bool OpenCompressedStream() {
+    LastAviResult = AVIMakeCompressedStream(&CompressedStream, SourceStream, &CompressOptions, nullptr);
+    if (LastAviResult != 0) {
+        StopRecording();
+        Application.MessageBox("Failed to set up compressed stream.", "AVI Error", MB_ICONERROR);
+        Application.Terminate();
+        return false;
+    }
+    const BITMAPINFOHEADER& header = FrameHeader.info();
+    LastAviResult = AVIStreamSetFormat(CompressedStream, 0, FrameHeader.data(),
+                                       static_cast<int32_t>(header.biSize + 4 * header.biClrUsed));
+    if (LastAviResult != 0) {
+        // The reason belongs to this call; take it before anything else can record another failure.
+        const std::string reason = systemErrorText(aviErrorText(LastAviResult));
+        StopRecording();
+        Application.MessageBox(formatFailureMessage(reason), "Error", MB_ICONERROR);
+        Application.Terminate();
+        return false;
+    }
+    return true;
+}
+
+bool WriteFrame(int32_t sample) {
+    LastAviResult = AVIStreamWrite(CompressedStream, sample, 1, CaptureForm->FrameBuffer.get(),
+                                   static_cast<int32_t>(FrameHeader.info().biSizeImage), AVIIF_KEYFRAME, nullptr,
+                                   nullptr);
+    return LastAviResult == 0;
+}
+
+void TCaptureForm::BrowseBtnClick() {
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
+
+    PrepareCaptureSurface();
+    OutFileEdit->setText(SaveDialog1->selectedFiles().constFirst());
+    const std::string fileName = OutFileEdit->text().toStdString();
+
+    // The grabber has already said why the bitmap could not be made; there is no frame to
+    // describe, so no file is made either.
+    std::optional<FrameHeaderBlock> block = OutputFrameHeaderSource();
+    if (!block) {
+        Application.MessageBox("The specified AVI file could not be created.\nMake sure you entered an appropriate "
+                               "output file name.",
+                               "AVI Creation Error", MB_ICONERROR);
+        return;
+    }
+    FrameHeader = std::move(*block);
+
+    // A new file takes the place of the earlier one, which is completed now rather than left open.
+    ReleaseAviObjects();
+
+    LastAviResult = AVIFileOpen(&OutputFile, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    if (LastAviResult != 0) {
+        Application.MessageBox("The specified AVI file could not be created.\nMake sure you entered an appropriate "
+                               "output file name.",
+                               "AVI Creation Error", MB_ICONERROR);
+        return;
+    }
+
+    StreamInfo = makeStreamInfo(FramesPerSecond, FrameHeader.info());
+    LastAviResult = AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo);
+    if (LastAviResult != 0) {
+        Application.MessageBox("The AVI stream could not be created.", "AVI Creation Error", MB_ICONERROR);
+        return;
+    }
+    NextBtn->setEnabled(true);
+}
+
+void TCaptureForm::ChangeCompBtnClick() {
+    if (OutFileEdit->text().isEmpty()) {
+        Application.MessageBox("You must choose an output file before chosing compression options", "Output File Needed",
+                               MB_ICONINFORMATION);
+        GroupBox4->hide();
+        GroupBox3->show();
+        for (int position = 1; position <= 6; ++position)
+            if (StepBoxes[static_cast<size_t>(position)] == GroupBox3) StepPos = position;
+        OutFileEdit->setFocus();
+        return;
+    }
+
+    std::memset(&CompressOptions, 0, sizeof(CompressOptions));
+    if (AVISaveOptions(this, 0, 1, &SourceStream, CompressOptionsList) == 0) return;
+
+    CurrentCompLbl->setText(QString::fromStdString("Current AVI Compressor: \"" +
+                                                   compressorCodeText(CompressOptions.fccHandler) + "\""));
+    NextBtn->setEnabled(true);
+}

@@ -1,0 +1,347 @@
+#include "avifile/Compressors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include "avifile/AviErrors.h"
+#include "avifile/LibavHandles.h"
+
+namespace avifile {
+namespace {
+
+thread_local std::string lastLibavError;
+
+void keepLibavMessage(void* avcl, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, format, args, line, sizeof(line), &prefix);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) lastLibavError = std::move(text);
+}
+
+const std::vector<CompressorInfo> kCompressors = {
+    {"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false},
+    {"ZMBV (Zip Motion Blocks Video)", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
+    {"Motion JPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
+    {"H.264 (x264)", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
+    {"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
+    {"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
+    {"Huffyuv (lossless)", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
+    {"MPEG-4 part 2", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
+    {"PNG (lossless)", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
+    {"Cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
+    {"Microsoft Video 1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
+};
+
+AVPixelFormat inputPixelFormat(uint16_t bitCount) {
+    switch (bitCount) {
+        case 32: return AV_PIX_FMT_BGR0;
+        case 24: return AV_PIX_FMT_BGR24;
+        case 16: return AV_PIX_FMT_RGB555LE;  // BI_RGB at 16 bits is 5-5-5
+        default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// The pixel format each encoder is given: its own RGB form where it has one, so lossless stays lossless.
+AVPixelFormat encoderPixelFormat(uint32_t fourcc) {
+    switch (fourcc) {
+        case makeFourCC('Z', 'M', 'B', 'V'): return AV_PIX_FMT_BGR0;
+        case makeFourCC('M', 'J', 'P', 'G'): return AV_PIX_FMT_YUVJ420P;
+        case makeFourCC('F', 'F', 'V', '1'): return AV_PIX_FMT_BGR0;
+        case makeFourCC('U', 'L', 'R', 'G'): return AV_PIX_FMT_GBRP;
+        case makeFourCC('H', 'F', 'Y', 'U'): return AV_PIX_FMT_BGRA;
+        case makeFourCC('M', 'P', 'N', 'G'): return AV_PIX_FMT_RGB24;
+        case makeFourCC('c', 'v', 'i', 'd'): return AV_PIX_FMT_RGB24;
+        case makeFourCC('M', 'S', 'V', 'C'): return AV_PIX_FMT_RGB555LE;
+        default: return AV_PIX_FMT_YUV420P;  // H.264, MPEG-4 part 2
+    }
+}
+
+uint32_t rowBytes(uint32_t bitCount, uint32_t width) { return ((bitCount * width + 31) & ~31u) / 8; }
+
+// Dialog quality 1..10000 to an MPEG quantiser 31..2.
+int quantiser(uint32_t quality, int byDefault) {
+    if (quality == 0) return byDefault;
+    return 2 + static_cast<int>((10000 - std::min<uint32_t>(quality, 10000)) * 29 / 10000);
+}
+
+// Frames stored as they come: the format given is the stored format.
+class FullFramesEncoder final : public FrameEncoder {
+public:
+    FullFramesEncoder(const uint8_t* format, size_t size, uint32_t frameBytes)
+        : format_(format, format + size), frameBytes_(frameBytes) {}
+    const std::vector<uint8_t>& storedFormat() const override { return format_; }
+    HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) override {
+        return sink(position, frame, frameBytes_, true);
+    }
+    HRESULT drain(const ChunkSink&) override { return AVIERR_OK; }
+
+private:
+    std::vector<uint8_t> format_;
+    uint32_t frameBytes_;
+};
+
+class LibavEncoder final : public FrameEncoder {
+public:
+    HRESULT open(const CompressorInfo& compressor, const EncoderSettings& settings, const BITMAPINFOHEADER& in);
+    const std::vector<uint8_t>& storedFormat() const override { return format_; }
+    HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) override;
+    HRESULT drain(const ChunkSink& sink) override;
+
+private:
+    HRESULT receive(const ChunkSink& sink);
+    HRESULT libavFailure(HRESULT code, const char* what, int error);
+
+    const CompressorInfo* compressor_ = nullptr;
+    CodecContextPtr context_;
+    FramePtr input_;      // wraps the caller's frame
+    FramePtr converted_;  // the encoder's pixel format, when it differs
+    PacketPtr packet_;
+    ScalerPtr scaler_;
+    int width_ = 0;
+    int height_ = 0;
+    bool bottomUp_ = true;
+    uint32_t stride_ = 0;
+    std::vector<uint8_t> format_;
+    bool drained_ = false;
+};
+
+HRESULT LibavEncoder::libavFailure(HRESULT code, const char* what, int error) {
+    std::string reason = lastLibavError;
+    if (reason.empty()) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(error, text, sizeof(text));
+        reason = text;
+    }
+    return failure(code, std::string(compressor_->name) + " " + what + ": " + reason);
+}
+
+HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettings& settings,
+                           const BITMAPINFOHEADER& in) {
+    compressor_ = &compressor;
+    const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder);
+    if (!codec) return failure(AVIERR_NOCOMPRESSOR, std::string(compressor.name) + " is not available on this system.");
+    width_ = in.biWidth;
+    height_ = std::abs(in.biHeight);
+    bottomUp_ = in.biHeight > 0;
+    stride_ = rowBytes(in.biBitCount, static_cast<uint32_t>(width_));
+    const AVPixelFormat inFormat = inputPixelFormat(in.biBitCount);
+    const AVPixelFormat encFormat = encoderPixelFormat(compressor.fourcc);
+
+    context_.reset(avcodec_alloc_context3(codec));
+    input_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!context_ || !input_ || !packet_) return failure(AVIERR_MEMORY);
+
+    AVCodecContext& c = *context_;
+    c.width = width_;
+    c.height = height_;
+    c.pix_fmt = encFormat;
+    c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
+    c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
+    c.max_b_frames = 0;  // chunks leave in the order the frames came
+    const int defaultKeyInterval = static_cast<int>(std::max<uint32_t>(10 * settings.rate / settings.scale, 1));
+    c.gop_size = settings.keyFrameEvery ? static_cast<int>(settings.keyFrameEvery) : defaultKeyInterval;
+    c.thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+
+    switch (compressor.fourcc) {
+        case makeFourCC('Z', 'M', 'B', 'V'):
+            // The full motion search makes 1080p far too slow for live capture; a small one keeps
+            // scrolling cheap and a fast zlib level does the rest.
+            c.compression_level = 1;
+            c.me_range = 1;
+            break;
+        case makeFourCC('M', 'J', 'P', 'G'):
+            c.flags |= AV_CODEC_FLAG_QSCALE;
+            c.global_quality = FF_QP2LAMBDA * quantiser(settings.quality, 3);
+            c.color_range = AVCOL_RANGE_JPEG;
+            break;
+        case makeFourCC('F', 'M', 'P', '4'):
+            c.flags |= AV_CODEC_FLAG_QSCALE;
+            c.global_quality = FF_QP2LAMBDA * quantiser(settings.quality, 3);
+            break;
+        case makeFourCC('H', '2', '6', '4'): {
+            av_opt_set(c.priv_data, "preset", "veryfast", 0);
+            const int crf = settings.quality ? 51 - static_cast<int>(std::min<uint32_t>(settings.quality, 10000) * 46 / 10000) : 20;
+            av_opt_set_int(c.priv_data, "crf", crf, 0);
+            c.colorspace = AVCOL_SPC_SMPTE170M;  // what the conversion below produces
+            c.color_range = AVCOL_RANGE_MPEG;
+            break;
+        }
+        case makeFourCC('F', 'F', 'V', '1'):
+            // Version 3 with slices lets every core work on a frame; each frame stands alone.
+            c.level = 3;
+            c.slices = 16;
+            c.gop_size = 1;
+            break;
+        default: break;
+    }
+
+    lastLibavError.clear();
+    const int opened = avcodec_open2(&c, codec, nullptr);
+    if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
+
+    if (encFormat != inFormat) {
+        scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr));
+        converted_.reset(av_frame_alloc());
+        if (!scaler_ || !converted_) return failure(AVIERR_MEMORY);
+        converted_->format = encFormat;
+        converted_->width = width_;
+        converted_->height = height_;
+        if (av_frame_get_buffer(converted_.get(), 0) < 0) return failure(AVIERR_MEMORY);
+    }
+    input_->format = inFormat;
+    input_->width = width_;
+    input_->height = height_;
+
+    // strf: the stored frames' header, then what the decoder needs to start (extradata).
+    BITMAPINFOHEADER out{};
+    out.biSize = static_cast<uint32_t>(sizeof(out) + static_cast<size_t>(std::max(c.extradata_size, 0)));
+    out.biWidth = width_;
+    out.biHeight = height_;
+    out.biPlanes = 1;
+    out.biBitCount = static_cast<uint16_t>(c.bits_per_coded_sample > 0 ? c.bits_per_coded_sample
+                                           : encFormat == AV_PIX_FMT_RGB555LE ? 16
+                                                                               : 24);
+    out.biCompression = compressor.fourcc;
+    out.biSizeImage = rowBytes(out.biBitCount, static_cast<uint32_t>(width_)) * static_cast<uint32_t>(height_);
+    format_.resize(out.biSize);
+    std::memcpy(format_.data(), &out, sizeof(out));
+    if (c.extradata_size > 0) std::memcpy(format_.data() + sizeof(out), c.extradata, static_cast<size_t>(c.extradata_size));
+    return AVIERR_OK;
+}
+
+HRESULT LibavEncoder::receive(const ChunkSink& sink) {
+    for (;;) {
+        const int got = avcodec_receive_packet(context_.get(), packet_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return AVIERR_OK;
+        if (got < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", got);
+        const HRESULT written = sink(packet_->pts, packet_->data, static_cast<uint32_t>(packet_->size),
+                                     (packet_->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(packet_.get());
+        if (written != AVIERR_OK) return written;
+    }
+}
+
+HRESULT LibavEncoder::encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) {
+    // DIB rows run bottom to top: the last row in memory is the top of the picture.
+    const uint8_t* top = bottomUp_ ? frame + static_cast<size_t>(stride_) * static_cast<size_t>(height_ - 1) : frame;
+    const int linesize = bottomUp_ ? -static_cast<int>(stride_) : static_cast<int>(stride_);
+    AVFrame* given = input_.get();
+    given->data[0] = const_cast<uint8_t*>(top);
+    given->linesize[0] = linesize;
+    if (scaler_) {
+        // The encoder may still hold the previous picture (frame threads); then this gets a new buffer.
+        if (av_frame_make_writable(converted_.get()) < 0) return failure(AVIERR_MEMORY);
+        const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
+        const int sourceStride[4] = {linesize, 0, 0, 0};
+        sws_scale(scaler_.get(), source, sourceStride, 0, height_, converted_->data, converted_->linesize);
+        given = converted_.get();
+    }
+    given->pts = position;
+    lastLibavError.clear();
+    const int sent = avcodec_send_frame(context_.get(), given);
+    if (sent < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    return receive(sink);
+}
+
+HRESULT LibavEncoder::drain(const ChunkSink& sink) {
+    if (drained_) return AVIERR_OK;
+    drained_ = true;
+    const int sent = avcodec_send_frame(context_.get(), nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    return receive(sink);
+}
+
+}  // namespace
+
+void captureLibavMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(keepLibavMessage); });
+}
+
+const std::vector<CompressorInfo>& knownCompressors() { return kCompressors; }
+
+std::vector<CompressorInfo> availableCompressors() {
+    std::vector<CompressorInfo> available;
+    for (const CompressorInfo& c : kCompressors)
+        if (!c.encoder || avcodec_find_encoder_by_name(c.encoder)) available.push_back(c);
+    return available;
+}
+
+const CompressorInfo* findCompressor(uint32_t fourcc) {
+    for (const CompressorInfo& c : kCompressors)
+        if (c.fourcc == fourcc) return &c;
+    return nullptr;
+}
+
+std::string fourccText(uint32_t fourcc) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char ch = static_cast<char>((fourcc >> (8 * i)) & 0xff);
+        text += (ch >= 32 && ch < 127) ? ch : '?';
+    }
+    return text;
+}
+
+std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& h) {
+    char text[200];
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1)
+        return "The frame format is not a valid bitmap header.";
+    if (h.biCompression != 0) return "The frames given must be uncompressed RGB.";
+    const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+    if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
+    if (!compressor.encoder) {
+        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 && h.biBitCount != 24 &&
+            h.biBitCount != 32)
+            return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
+        return {};
+    }
+    if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
+        std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
+                      compressor.name, h.biBitCount);
+        return text;
+    }
+    const int m = compressor.sizeMultiple;
+    if (h.biWidth % m != 0 || height % m != 0) {
+        std::snprintf(text, sizeof(text), "%s needs a width and height divisible by %d; the frames are %d x %lld.",
+                      compressor.name, m, h.biWidth, static_cast<long long>(height));
+        return text;
+    }
+    return {};
+}
+
+HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& settings, const uint8_t* format,
+                    size_t formatSize, std::unique_ptr<FrameEncoder>& encoder) {
+    captureLibavMessages();
+    if (!format || formatSize < sizeof(BITMAPINFOHEADER)) return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, format, sizeof(header));
+    if (std::string problem = formatProblem(compressor, header); !problem.empty())
+        return failure(AVIERR_BADFORMAT, std::move(problem));
+    if (!compressor.encoder) {
+        const uint32_t frameBytes = rowBytes(header.biBitCount, static_cast<uint32_t>(header.biWidth)) *
+                                    static_cast<uint32_t>(std::abs(header.biHeight));
+        encoder = std::make_unique<FullFramesEncoder>(format, formatSize, frameBytes);
+        return AVIERR_OK;
+    }
+    auto libav = std::make_unique<LibavEncoder>();
+    const HRESULT opened = libav->open(compressor, settings, header);
+    if (opened != AVIERR_OK) return opened;
+    encoder = std::move(libav);
+    return AVIERR_OK;
+}
+
+}  // namespace avifile

@@ -1,0 +1,68 @@
+#pragma once
+// The compressors: what libavcodec offers under a known AVI code, and the encoder that turns
+// uncompressed DIB frames (bottom-up BGR) into the chunks of the stored stream.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avifile/AVIFile.h"
+
+namespace avifile {
+
+struct CompressorInfo {
+    const char* name;     // as listed in the compressor dialog
+    uint32_t fourcc;      // the AVI code: strh handler and biCompression of the stored frames
+    const char* encoder;  // libavcodec's encoder; null: frames are stored as they come
+    int sizeMultiple;     // width and height must be multiples of this
+    bool hasQuality;
+    bool hasKeyFrames;  // inter-frame: the key-frame interval matters
+};
+
+constexpr uint32_t kFullFramesCode = makeFourCC('D', 'I', 'B', ' ');
+
+// Every compressor this library knows, "Full Frames (uncompressed)" first.
+const std::vector<CompressorInfo>& knownCompressors();
+// Those whose encoder this machine's libavcodec has, in the same order.
+std::vector<CompressorInfo> availableCompressors();
+// The known compressor with code, available or not; null when unknown.
+const CompressorInfo* findCompressor(uint32_t fourcc);
+
+// Why compressor cannot take frames of this header, or empty when it can.
+std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& header);
+
+// The four characters of a code as text, for messages.
+std::string fourccText(uint32_t fourcc);
+
+struct EncoderSettings {
+    uint32_t rate = 30;
+    uint32_t scale = 1;
+    uint32_t quality = 0;        // 1 to 10000; 0: the compressor's default
+    uint32_t keyFrameEvery = 0;  // 0: the compressor's default
+};
+
+// Receives each stored chunk, in position order.
+using ChunkSink = std::function<HRESULT(int64_t position, const uint8_t* data, uint32_t size, bool keyFrame)>;
+
+class FrameEncoder {
+public:
+    virtual ~FrameEncoder() = default;
+    // The stored stream's format (strf).
+    virtual const std::vector<uint8_t>& storedFormat() const = 0;
+    // Compresses one frame of the input format; chunks that are ready go to sink (they may lag).
+    virtual HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) = 0;
+    // Hands over every chunk still inside the encoder.
+    virtual HRESULT drain(const ChunkSink& sink) = 0;
+};
+
+// The encoder for frames described by format (a BITMAPINFOHEADER and its colour table). On failure
+// the code is returned and the reason recorded for aviErrorText.
+HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& settings, const uint8_t* format,
+                    size_t formatSize, std::unique_ptr<FrameEncoder>& encoder);
+
+// libavcodec's messages are kept, not printed: the last error is the reason given for a failure.
+void captureLibavMessages();
+
+}  // namespace avifile

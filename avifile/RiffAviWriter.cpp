@@ -1,0 +1,503 @@
+#include "avifile/RiffAviWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+
+#include "avifile/AviErrors.h"
+
+namespace avifile {
+namespace {
+
+constexpr uint32_t fcc(const char (&s)[5]) { return makeFourCC(s[0], s[1], s[2], s[3]); }
+
+// avih dwFlags
+constexpr uint32_t AVIF_HASINDEX = 0x10;
+constexpr uint32_t AVIF_ISINTERLEAVED = 0x100;
+constexpr uint32_t AVIF_TRUSTCKTYPE = 0x800;
+// bIndexType of indx / ix00
+constexpr uint8_t AVI_INDEX_OF_INDEXES = 0;
+constexpr uint8_t AVI_INDEX_OF_CHUNKS = 1;
+constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 dwSize bit 31
+
+constexpr uint32_t kVideoChunk = fcc("00dc");
+constexpr size_t kAvihSize = 56;
+constexpr size_t kStrhSize = 56;
+constexpr size_t kDmlhSize = 248;
+constexpr size_t kStdIndexHeader = 24;    // ix00 fields before the entries
+constexpr size_t kSuperIndexHeader = 24;  // indx fields before the entries
+
+// Little-endian bytes with RIFF chunks whose sizes are filled in when they end.
+class ByteWriter {
+public:
+    void u8(uint8_t v) { bytes_.push_back(v); }
+    void u16(uint16_t v) {
+        u8(static_cast<uint8_t>(v));
+        u8(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v));
+        u32(static_cast<uint32_t>(v >> 32));
+    }
+    void zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    void raw(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + n);
+    }
+    // Starts a chunk (or a LIST/RIFF with its form type); returns what endChunk needs.
+    size_t beginChunk(uint32_t id) {
+        u32(id);
+        const size_t sizeAt = bytes_.size();
+        u32(0);
+        return sizeAt;
+    }
+    size_t beginList(uint32_t id, uint32_t type) {
+        const size_t at = beginChunk(id);
+        u32(type);
+        return at;
+    }
+    void endChunk(size_t sizeAt) {
+        const auto size = static_cast<uint32_t>(bytes_.size() - sizeAt - 4);
+        for (int i = 0; i < 4; ++i) bytes_[sizeAt + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+        if (size & 1) u8(0);  // chunks start on even offsets
+    }
+    size_t size() const { return bytes_.size(); }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+int16_t clampShort(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+
+// The format of a stream whose format was never set: 32-bit RGB frames of the frame rectangle's size.
+std::vector<uint8_t> defaultFormat(const AVISTREAMINFO& info) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(h);
+    h.biWidth = std::max(info.rcFrame.right - info.rcFrame.left, 0);
+    h.biHeight = std::max(info.rcFrame.bottom - info.rcFrame.top, 0);
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    h.biCompression = info.fccHandler == makeFourCC('D', 'I', 'B', ' ') ? 0 : info.fccHandler;
+    h.biSizeImage = static_cast<uint32_t>(h.biWidth) * static_cast<uint32_t>(h.biHeight) * 4;
+    std::vector<uint8_t> bytes(sizeof(h));
+    std::memcpy(bytes.data(), &h, sizeof(h));
+    return bytes;
+}
+
+}  // namespace
+
+WriterLimits& writerLimits() {
+    static WriterLimits limits;
+    return limits;
+}
+
+RiffAviWriter::RiffAviWriter(int fd) : fd_(fd), lastRefresh_(std::chrono::steady_clock::now()) {}
+
+RiffAviWriter::~RiffAviWriter() { finish(); }
+
+HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer) {
+    if (path.empty()) return failure(AVIERR_BADPARAM);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure(AVIERR_ISDIRECTORY);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return failure(codeForErrno(error, AVIERR_CANTCREATE),
+                       std::string("The file could not be created: ") + std::strerror(error) + ".");
+    }
+    writer.reset(new RiffAviWriter(fd));
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::fail(HRESULT code, int error) {
+    return failure(codeForErrno(error, code), std::string("The file could not be written: ") + std::strerror(error) + ".");
+}
+
+HRESULT RiffAviWriter::writeAt(uint64_t offset, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(AVIERR_FILEWRITE, n < 0 ? errno : ENOSPC);
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return AVIERR_OK;
+}
+
+// Appends at the end; on failure the partial tail is cut off again, so the file stays as it was.
+HRESULT RiffAviWriter::appendBytes(const std::vector<uint8_t>& bytes) {
+    const HRESULT result = writeAt(end_, bytes.data(), bytes.size());
+    if (result != AVIERR_OK) {
+        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) { /* the header still ends the file at end_ */
+        }
+        return result;
+    }
+    end_ += bytes.size();
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::addVideoStream(const AVISTREAMINFO& info) {
+    if (fd_ < 0) return failure(AVIERR_FILEWRITE);
+    if (hasStream_) return failure(AVIERR_UNSUPPORTED, "This file takes only one stream.");
+    if (info.fccType != streamtypeVIDEO) return failure(AVIERR_UNSUPPORTED, "This file takes only a video stream.");
+    if (info.dwRate == 0 || info.dwScale == 0) return failure(AVIERR_BADPARAM, "The stream's rate and scale must not be 0.");
+    info_ = info;
+    hasStream_ = true;
+    format_ = defaultFormat(info_);
+    return writeHeader();
+}
+
+HRESULT RiffAviWriter::setFormat(const void* format, size_t size, uint32_t handler) {
+    if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
+    if (headerFixed_) return failure(AVIERR_FORMATFIXED);
+    if (!format || size < sizeof(BITMAPINFOHEADER)) return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
+    const auto* bytes = static_cast<const uint8_t*>(format);
+    format_.assign(bytes, bytes + size);
+    info_.fccHandler = handler;
+    return writeHeader();
+}
+
+// Everything from the start of the file to the first movi's data. Its size is fixed once frames exist.
+std::vector<uint8_t> RiffAviWriter::buildHeader() const {
+    BITMAPINFOHEADER bih{};
+    std::memcpy(&bih, format_.data(), std::min(format_.size(), sizeof(bih)));
+    const uint32_t width = static_cast<uint32_t>(std::abs(bih.biWidth));
+    const uint32_t height = static_cast<uint32_t>(std::abs(bih.biHeight));
+    const uint32_t suggested = std::max(uint32_t{info_.dwSuggestedBufferSize}, largestChunk_);
+    const auto total = static_cast<uint32_t>(samples_);
+    const uint64_t firstRiffEnd = segment_ == 0 ? end_ : 0;
+
+    ByteWriter w;
+    const size_t riff = w.beginList(fcc("RIFF"), fcc("AVI "));
+    const size_t hdrl = w.beginList(fcc("LIST"), fcc("hdrl"));
+
+    const size_t avih = w.beginChunk(fcc("avih"));
+    w.u32(hasStream_ ? static_cast<uint32_t>(uint64_t{1000000} * info_.dwScale / info_.dwRate) : 0);  // dwMicroSecPerFrame
+    w.u32(hasStream_ ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{largestChunk_} * info_.dwRate / info_.dwScale, UINT32_MAX))
+                     : 0);  // dwMaxBytesPerSec
+    w.u32(0);               // dwPaddingGranularity
+    w.u32(AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);  // dwFlags
+    w.u32(firstSegmentClosed_ ? firstSegmentSamples_ : total);     // dwTotalFrames: the first RIFF's
+    w.u32(0);                                                      // dwInitialFrames
+    w.u32(hasStream_ ? 1 : 0);                                     // dwStreams
+    w.u32(suggested);                                              // dwSuggestedBufferSize
+    w.u32(width);                                                  // dwWidth
+    w.u32(height);                                                 // dwHeight
+    w.zeros(16);                                                   // dwReserved[4]
+    w.endChunk(avih);
+
+    if (hasStream_) {
+        const size_t strl = w.beginList(fcc("LIST"), fcc("strl"));
+        const size_t strh = w.beginChunk(fcc("strh"));
+        w.u32(info_.fccType);
+        w.u32(info_.fccHandler);
+        w.u32(info_.dwFlags);
+        w.u16(info_.wPriority);
+        w.u16(info_.wLanguage);
+        w.u32(info_.dwInitialFrames);
+        w.u32(info_.dwScale);
+        w.u32(info_.dwRate);
+        w.u32(info_.dwStart);
+        w.u32(total);  // dwLength
+        w.u32(suggested);
+        w.u32(info_.dwQuality);
+        w.u32(info_.dwSampleSize);
+        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.left)));  // rcFrame, as 16-bit values
+        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.top)));
+        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.right)));
+        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.bottom)));
+        w.endChunk(strh);
+
+        const size_t strf = w.beginChunk(fcc("strf"));
+        w.raw(format_.data(), format_.size());
+        w.endChunk(strf);
+
+        const size_t indx = w.beginChunk(fcc("indx"));
+        w.u16(4);  // wLongsPerEntry
+        w.u8(0);   // bIndexSubType
+        w.u8(AVI_INDEX_OF_INDEXES);
+        w.u32(static_cast<uint32_t>(superIndex_.size()));  // nEntriesInUse
+        w.u32(kVideoChunk);                                // dwChunkId
+        w.zeros(12);                                       // dwReserved[3]
+        for (const SuperEntry& e : superIndex_) {
+            w.u64(e.offset);  // qwOffset
+            w.u32(e.size);    // dwSize
+            w.u32(e.duration);
+        }
+        w.zeros(16 * (writerLimits().superIndexEntries - superIndex_.size()));
+        w.endChunk(indx);
+
+        const size_t nameLength = strnlen(info_.szName, sizeof(info_.szName));
+        if (nameLength > 0) {
+            const size_t strn = w.beginChunk(fcc("strn"));
+            w.raw(info_.szName, nameLength);
+            w.u8(0);
+            w.endChunk(strn);
+        }
+        w.endChunk(strl);
+    }
+
+    const size_t odml = w.beginList(fcc("LIST"), fcc("odml"));
+    const size_t dmlh = w.beginChunk(fcc("dmlh"));
+    w.u32(total);  // dwTotalFrames: all RIFFs
+    w.zeros(kDmlhSize - 4);
+    w.endChunk(dmlh);
+    w.endChunk(odml);
+    w.endChunk(hdrl);
+
+    // movi of the first RIFF: its size covers what is written so far (or, once closed, up to idx1).
+    const size_t moviAt = w.size();
+    w.u32(fcc("LIST"));
+    w.u32(0);
+    w.u32(fcc("movi"));
+    auto& bytes = w.bytes();
+    const auto put32 = [&bytes](size_t at, uint64_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const uint64_t headerEnd = w.size();
+    if (segment_ == 0 && !firstSegmentClosed_) {
+        const uint64_t fileEnd = std::max<uint64_t>(firstRiffEnd, headerEnd);
+        put32(moviAt + 4, fileEnd - moviAt - 8);
+        put32(riff, fileEnd - 8);
+    } else {
+        put32(moviAt + 4, firstMoviSize_);
+        put32(riff, firstRiffSize_);
+    }
+    return std::move(bytes);
+}
+
+// Before the first frame the header is rewritten whole (its size may change with the format);
+// afterwards only patched in place.
+HRESULT RiffAviWriter::writeHeader() {
+    if (!headerFixed_) end_ = 0;  // nothing follows the header yet
+    std::vector<uint8_t> header = buildHeader();
+    if (!headerFixed_) {
+        if (::ftruncate(fd_, 0) != 0) return fail(AVIERR_FILEWRITE, errno);
+        const HRESULT result = writeAt(0, header.data(), header.size());
+        if (result != AVIERR_OK) return result;
+        end_ = header.size();
+        headerSize_ = header.size();
+        moviOffset_ = header.size() - 12;
+        return AVIERR_OK;
+    }
+    return writeAt(0, header.data(), header.size());
+}
+
+HRESULT RiffAviWriter::fixHeader() {
+    if (headerFixed_) return AVIERR_OK;
+    const HRESULT result = writeHeader();
+    if (result == AVIERR_OK) headerFixed_ = true;
+    return result;
+}
+
+HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame) {
+    const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
+    // Room for what closing the segment adds to it: the ix00s (their offsets are 32-bit) and, in the
+    // first RIFF, idx1.
+    const uint64_t count = entries_.size() + 1;
+    const uint64_t indexBytes = 2 * (kStdIndexHeader + 8) + 16 * count + (segment_ == 0 ? 8 + 16 * count : 0);
+    if (!entries_.empty() && end_ + chunkBytes + indexBytes - riffOffset_ > writerLimits().segmentBytes) {
+        const HRESULT result = closeSegment();
+        if (result != AVIERR_OK) return result;
+    }
+    ByteWriter w;
+    w.bytes().reserve(static_cast<size_t>(chunkBytes));
+    w.u32(fourcc);
+    w.u32(size);
+    if (size > 0) w.raw(data, size);
+    if (size & 1) w.u8(0);
+    const uint64_t offset = end_;
+    const HRESULT result = appendBytes(w.bytes());
+    if (result != AVIERR_OK) return result;
+    entries_.push_back({offset, size, keyFrame});
+    largestChunk_ = std::max(largestChunk_, size);
+    ++samples_;
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t size, bool keyFrame) {
+    if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
+    if (position < 0 || (size > 0 && !data)) return failure(AVIERR_BADPARAM);
+    if (position < samples_) return failure(AVIERR_BADPOSITION);
+    if (position - samples_ > writerLimits().maxGap)
+        return failure(AVIERR_BADPARAM, "The position is too far beyond the last frame written.");
+    if (size > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
+    HRESULT result = fixHeader();
+    if (result != AVIERR_OK) return result;
+    while (samples_ < position) {
+        result = appendChunk(kVideoChunk, nullptr, 0, false);
+        if (result != AVIERR_OK) break;
+    }
+    if (result == AVIERR_OK) result = appendChunk(kVideoChunk, data, size, keyFrame);
+    if (result != AVIERR_OK) {
+        // Keep what was written before the failure playable: its index is small and may still fit.
+        const HRESULT code = result;
+        std::string text = aviErrorText(code);
+        refresh();
+        return failure(code, std::move(text));
+    }
+    if (std::chrono::steady_clock::now() - lastRefresh_ >= writerLimits().refreshInterval) return refresh();
+    return AVIERR_OK;
+}
+
+// An ix00 for entries [from, to) of the current segment, appended to its movi.
+HRESULT RiffAviWriter::writeStandardIndex(size_t from, size_t to, SuperEntry& entry) {
+    const uint64_t base = moviOffset_ + 8;  // the 'movi' form type
+    ByteWriter w;
+    const size_t ix = w.beginChunk(fcc("ix00"));
+    w.u16(2);  // wLongsPerEntry
+    w.u8(0);   // bIndexSubType
+    w.u8(AVI_INDEX_OF_CHUNKS);
+    w.u32(static_cast<uint32_t>(to - from));  // nEntriesInUse
+    w.u32(kVideoChunk);                       // dwChunkId
+    w.u64(base);                              // qwBaseOffset
+    w.u32(0);                                 // dwReserved3
+    for (size_t i = from; i < to; ++i) {
+        const IndexEntry& e = entries_[i];
+        w.u32(static_cast<uint32_t>(e.offset + 8 - base));      // dwOffset: of the data
+        w.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));         // dwSize
+    }
+    w.endChunk(ix);
+    entry = {end_, static_cast<uint32_t>(w.size()), static_cast<uint32_t>(to - from), segment_};
+    return appendBytes(w.bytes());
+}
+
+// Indexes the chunks written since the last ix00. When the super index is about to fill up, the
+// segment is closed, which folds its entries into one.
+HRESULT RiffAviWriter::indexPending() {
+    if (pendingFrom_ >= entries_.size()) return AVIERR_OK;
+    if (superIndex_.size() + 1 >= writerLimits().superIndexEntries) return closeSegment();
+    SuperEntry entry{};
+    const HRESULT result = writeStandardIndex(pendingFrom_, entries_.size(), entry);
+    if (result != AVIERR_OK) return result;
+    superIndex_.push_back(entry);
+    pendingFrom_ = entries_.size();
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::patchSegmentSizes() {
+    if (segment_ == 0) return AVIERR_OK;  // the first RIFF's sizes are in the header
+    uint8_t size[4];
+    const auto put = [&size](uint64_t v) {
+        for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(end_ - riffOffset_ - 8);
+    HRESULT result = writeAt(riffOffset_ + 4, size, 4);
+    if (result != AVIERR_OK) return result;
+    put(end_ - moviOffset_ - 8);
+    return writeAt(moviOffset_ + 4, size, 4);
+}
+
+HRESULT RiffAviWriter::refresh() {
+    if (fd_ < 0 || !hasStream_) return AVIERR_OK;
+    lastRefresh_ = std::chrono::steady_clock::now();
+    HRESULT result = indexPending();
+    if (result != AVIERR_OK) return result;
+    // The data and index first, then the sizes and counts that point at them.
+    result = patchSegmentSizes();
+    if (result != AVIERR_OK) return result;
+    result = writeHeader();
+    if (result != AVIERR_OK) return result;
+    // Start the write-back now rather than at close, so a power cut loses little.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::writeLegacyIndex() {
+    const uint64_t base = moviOffset_ + 8;
+    ByteWriter w;
+    const size_t idx1 = w.beginChunk(fcc("idx1"));
+    for (const IndexEntry& e : entries_) {
+        w.u32(kVideoChunk);                                    // ckid
+        w.u32(e.keyFrame ? AVIIF_KEYFRAME : 0);                // dwFlags
+        w.u32(static_cast<uint32_t>(e.offset - base));         // dwChunkOffset, from 'movi'
+        w.u32(e.size);                                         // dwChunkLength
+    }
+    w.endChunk(idx1);
+    return appendBytes(w.bytes());
+}
+
+// Ends the current RIFF: its chunks get one ix00 in place of the ones written on the way, and the
+// first RIFF gets its idx1; then an AVIX RIFF begins.
+HRESULT RiffAviWriter::closeSegment() {
+    HRESULT result = AVIERR_OK;
+    const auto segmentEntries = std::count_if(superIndex_.begin(), superIndex_.end(),
+                                              [this](const SuperEntry& e) { return e.segment == segment_; });
+    if (segmentEntries + (pendingFrom_ < entries_.size() ? 1 : 0) > 1) {
+        SuperEntry whole{};
+        result = writeStandardIndex(0, entries_.size(), whole);
+        if (result != AVIERR_OK) return result;
+        std::erase_if(superIndex_, [this](const SuperEntry& e) { return e.segment == segment_; });
+        superIndex_.push_back(whole);
+        pendingFrom_ = entries_.size();
+    } else if (pendingFrom_ < entries_.size()) {
+        if (superIndex_.size() >= writerLimits().superIndexEntries) return failure(AVIERR_FILETOOLARGE);
+        SuperEntry entry{};
+        result = writeStandardIndex(pendingFrom_, entries_.size(), entry);
+        if (result != AVIERR_OK) return result;
+        superIndex_.push_back(entry);
+        pendingFrom_ = entries_.size();
+    }
+    if (segment_ == 0) {
+        firstMoviSize_ = static_cast<uint32_t>(end_ - moviOffset_ - 8);
+        result = writeLegacyIndex();
+        if (result != AVIERR_OK) return result;
+        firstRiffSize_ = static_cast<uint32_t>(end_ - 8);
+        firstSegmentSamples_ = static_cast<uint32_t>(entries_.size());
+        firstSegmentClosed_ = true;
+    } else {
+        result = patchSegmentSizes();
+        if (result != AVIERR_OK) return result;
+    }
+    result = writeHeader();
+    if (result != AVIERR_OK) return result;
+    return finished_ ? AVIERR_OK : openSegment();
+}
+
+HRESULT RiffAviWriter::openSegment() {
+    ByteWriter w;
+    w.u32(fcc("RIFF"));
+    w.u32(4 + 12);  // 'AVIX' and the empty movi LIST
+    w.u32(fcc("AVIX"));
+    w.u32(fcc("LIST"));
+    w.u32(4);
+    w.u32(fcc("movi"));
+    const uint64_t at = end_;
+    const HRESULT result = appendBytes(w.bytes());
+    if (result != AVIERR_OK) return result;
+    ++segment_;
+    riffOffset_ = at;
+    moviOffset_ = at + 12;
+    entries_.clear();
+    pendingFrom_ = 0;
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::finish() {
+    if (finished_ || fd_ < 0) return AVIERR_OK;
+    finished_ = true;
+    HRESULT result = AVIERR_OK;
+    if (hasStream_) {
+        result = fixHeader();
+        if (result == AVIERR_OK) result = closeSegment();
+    }
+    if (result == AVIERR_OK) result = writeHeader();
+    if (::fdatasync(fd_) != 0 && result == AVIERR_OK && errno != EINVAL) result = fail(AVIERR_FILEWRITE, errno);
+    if (::close(fd_) != 0 && result == AVIERR_OK) result = fail(AVIERR_FILEWRITE, errno);
+    fd_ = -1;
+    return result;
+}
+
+}  // namespace avifile

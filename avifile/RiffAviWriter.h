@@ -1,0 +1,116 @@
+#pragma once
+// The RIFF AVI container for one video stream, with the OpenDML (AVI 2.0) index so files beyond 4 GiB
+// stay whole. Layout:
+//
+//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx, [strn]), LIST 'odml' (dmlh))
+//                LIST 'movi' (00dc ... ix00 ...)  idx1
+//   RIFF 'AVIX'  LIST 'movi' (00dc ... ix00 ...)          (as many as needed)
+//
+// The header has a fixed size once the first chunk is written; its counts, the RIFF and LIST sizes and
+// the super index (indx) are patched in place. About once a second the frames written since the last
+// refresh get a standard index chunk (ix00) and the header is brought up to date, so a file cut short
+// by a crash plays up to its last refresh. Not thread-safe: one caller at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avifile/AVIFile.h"
+
+namespace avifile {
+
+// Process-wide limits; tests shrink them to reach segment changes and full indexes quickly.
+struct WriterLimits {
+    uint64_t segmentBytes = uint64_t{1} << 30;  // a RIFF segment is closed before it grows past this
+    std::chrono::milliseconds refreshInterval{1000};
+    uint32_t superIndexEntries = 4096;  // room reserved in indx; a segment is closed before it fills
+    int64_t maxGap = int64_t{1} << 24;  // positions a single write may skip (about six days at 30 fps)
+};
+WriterLimits& writerLimits();
+
+class RiffAviWriter {
+public:
+    // Creates the file, or empties an existing one. Nothing is written until a stream is added.
+    static HRESULT create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer);
+    ~RiffAviWriter();  // finishes the file if finish() was not called
+    RiffAviWriter(const RiffAviWriter&) = delete;
+    RiffAviWriter& operator=(const RiffAviWriter&) = delete;
+
+    // The one video stream. Until a format is set, the format is derived from info (32-bit RGB of the
+    // frame rectangle's size), so even a file with no format opens as a video stream with no frames.
+    HRESULT addVideoStream(const AVISTREAMINFO& info);
+    bool hasStream() const { return hasStream_; }
+
+    // The stream format (strf: a BITMAPINFOHEADER and what follows it) and the handler code in strh.
+    // Allowed until the first frame is written.
+    HRESULT setFormat(const void* format, size_t size, uint32_t handler);
+    bool formatFixed() const { return headerFixed_; }
+
+    // One chunk at position; positions skipped since the last one are kept as empty chunks, so every
+    // frame keeps its time. A position at or before the last written one is refused and changes nothing.
+    HRESULT writeFrame(int64_t position, const void* data, uint32_t size, bool keyFrame);
+    int64_t lastPosition() const { return samples_ - 1; }
+
+    // Brings the header and index on disk up to date with everything written.
+    HRESULT refresh();
+    // Completes the file (final index, legacy idx1, sizes) and closes it. Safe to repeat.
+    HRESULT finish();
+
+private:
+    struct IndexEntry {
+        uint64_t offset;  // of the chunk header
+        uint32_t size;    // of the data
+        bool keyFrame;
+    };
+    struct SuperEntry {
+        uint64_t offset;  // of the ix00 chunk header
+        uint32_t size;    // of the whole ix00 chunk
+        uint32_t duration;
+        uint32_t segment;
+    };
+
+    explicit RiffAviWriter(int fd);
+
+    std::vector<uint8_t> buildHeader() const;
+    HRESULT writeHeader();
+    HRESULT fixHeader();
+    HRESULT appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame);
+    HRESULT appendBytes(const std::vector<uint8_t>& bytes);
+    HRESULT writeAt(uint64_t offset, const void* data, size_t size);
+    HRESULT writeStandardIndex(size_t from, size_t to, SuperEntry& entry);
+    HRESULT indexPending();
+    HRESULT closeSegment();
+    HRESULT openSegment();
+    HRESULT patchSegmentSizes();
+    HRESULT writeLegacyIndex();
+    HRESULT fail(HRESULT code, int error);
+
+    int fd_ = -1;
+    uint64_t end_ = 0;  // the file's length as written
+
+    bool hasStream_ = false;
+    AVISTREAMINFO info_{};
+    std::vector<uint8_t> format_;
+    bool headerFixed_ = false;
+    size_t headerSize_ = 0;
+
+    uint32_t segment_ = 0;       // 0: the 'AVI ' RIFF, then each 'AVIX'
+    uint64_t riffOffset_ = 0;    // 'RIFF' of the current segment
+    uint64_t moviOffset_ = 0;    // 'LIST' of the current segment's movi
+    std::vector<IndexEntry> entries_;  // the current segment's chunks
+    size_t pendingFrom_ = 0;           // entries_ not yet in an ix00
+    std::vector<SuperEntry> superIndex_;
+    uint32_t firstSegmentSamples_ = 0;
+    uint32_t firstMoviSize_ = 0;  // final sizes of the first RIFF once it is closed
+    uint32_t firstRiffSize_ = 0;
+    bool firstSegmentClosed_ = false;
+
+    int64_t samples_ = 0;  // positions 0 .. samples_ - 1 are in the file
+    uint32_t largestChunk_ = 0;
+    std::chrono::steady_clock::time_point lastRefresh_;
+    bool finished_ = false;
+};
+
+}  // namespace avifile

@@ -1,0 +1,13 @@
+# The video-file library: files read back by ffprobe/ffmpeg, every compressor, the compressor dialog.
+vistrel_test(avifile_test MAIN offscreen
+  SOURCES avifile/AviReadBack.cpp avifile/AviFileTest.cpp avifile/CompressorRoundTripTest.cpp
+  LIBS avifile
+  TIMEOUT 300)
+
+vistrel_test(avi_writer_test MAIN offscreen
+  SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp
+  LIBS grabreel_core
+  TIMEOUT 120)
+# The main window loads libhookling.so from beside the program; here that is the build's bin folder.
+set_target_properties(avi_writer_test PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(avi_writer_test hookling)

@@ -1,0 +1,430 @@
+// The file itself: time positions, refused writes, empty files, segments beyond the first RIFF, bad
+// paths, a full disk and a recording killed half-way, each read back by ffprobe/ffmpeg.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "avifile/AVIFile.h"
+#include "avifile/Compressors.h"
+#include "avifile/RiffAviWriter.h"
+#include "tests/unit/avifile/AviReadBack.h"
+
+namespace {
+
+using namespace avitest;
+
+constexpr int kWidth = 64, kHeight = 48;
+constexpr int32_t kFrameBytes = kWidth * kHeight * 4;
+
+BITMAPINFOHEADER header32(int width = kWidth, int height = kHeight) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    h.biSizeImage = static_cast<uint32_t>(width * height * 4);
+    return h;
+}
+
+// One file with its stream and compressing stream, released in the program's order.
+struct Recording {
+    PAVIFILE file = nullptr;
+    PAVISTREAM source = nullptr;
+    PAVISTREAM compressed = nullptr;
+
+    HRESULT open(const std::string& path, uint32_t code = avifile::kFullFramesCode, bool setFormat = true,
+                 BITMAPINFOHEADER format = header32()) {
+        HRESULT r = AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+        if (r != 0) return r;
+        AVISTREAMINFO info{};
+        info.fccType = streamtypeVIDEO;
+        info.dwScale = 1;
+        info.dwRate = 30;
+        info.dwSuggestedBufferSize = format.biSizeImage;
+        info.rcFrame = {0, 0, format.biWidth, format.biHeight};
+        if ((r = AVIFileCreateStream(file, &source, &info)) != 0) return r;
+        AVICOMPRESSOPTIONS options{};
+        options.fccHandler = code;
+        if ((r = AVIMakeCompressedStream(&compressed, source, &options, nullptr)) != 0) return r;
+        return setFormat ? AVIStreamSetFormat(compressed, 0, &format, sizeof(format)) : 0;
+    }
+    HRESULT write(int32_t position) {
+        const std::vector<uint8_t> frame = testFrame(kWidth, kHeight, position);
+        return AVIStreamWrite(compressed, position, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr);
+    }
+    void release() {
+        AVIStreamRelease(source);
+        AVIStreamRelease(compressed);
+        AVIFileRelease(file);
+        source = compressed = nullptr;
+        file = nullptr;
+    }
+    ~Recording() { release(); }
+};
+
+off_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Restores the writer's limits after a test that shrinks them.
+struct LimitsGuard {
+    avifile::WriterLimits saved = avifile::writerLimits();
+    ~LimitsGuard() { avifile::writerLimits() = saved; }
+};
+
+struct TimeCase {
+    const char* name;
+    uint32_t code;
+    std::vector<int32_t> positions;
+};
+
+TEST(AviFile, EveryFrameKeepsItsTimeThroughGapsAndALateStart) {
+    const TimeCase cases[] = {
+        {"from zero", avifile::kFullFramesCode, {0, 1, 2, 3}},
+        {"late first frame", avifile::kFullFramesCode, {5, 6, 7}},
+        {"gaps", avifile::kFullFramesCode, {0, 3, 4, 9, 30}},
+        {"gaps through an inter-frame compressor", makeFourCC('Z', 'M', 'B', 'V'), {1, 2, 6, 7, 8, 20}},
+        {"gaps through a delaying compressor", makeFourCC('H', '2', '6', '4'), {3, 4, 10, 11, 12, 40}},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("times.avi");
+        {
+            Recording r;
+            ASSERT_EQ(r.open(path, c.code), 0);
+            for (int32_t p : c.positions) ASSERT_EQ(r.write(p), 0);
+        }
+        const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+        ASSERT_EQ(frames.size(), c.positions.size());
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].pts, c.positions[i]);
+    }
+}
+
+TEST(AviFile, AWriteAtOrBeforeTheLastPositionIsRefusedAndChangesNothing) {
+    for (uint32_t code : {avifile::kFullFramesCode, makeFourCC('H', '2', '6', '4')}) {
+        SCOPED_TRACE(avifile::fourccText(code));
+        TempDir dir;
+        const std::string path = dir.file("refused.avi");
+        {
+            Recording r;
+            ASSERT_EQ(r.open(path, code), 0);
+            ASSERT_EQ(r.write(0), 0);
+            ASSERT_EQ(r.write(4), 0);
+            const off_t before = fileSize(path);
+            const std::string bytes = fileBytes(path);
+            EXPECT_EQ(r.write(4), AVIERR_BADPOSITION);
+            EXPECT_EQ(r.write(2), AVIERR_BADPOSITION);
+            EXPECT_EQ(fileSize(path), before);
+            EXPECT_EQ(fileBytes(path), bytes);
+            EXPECT_EQ(r.write(5), 0);
+        }
+        std::vector<int64_t> times;
+        for (const DecodedFrame& f : decodeFrames(path, kWidth, kHeight)) times.push_back(f.pts);
+        EXPECT_EQ(times, (std::vector<int64_t>{0, 4, 5}));
+    }
+}
+
+TEST(AviFile, AFileWithoutFramesOpensAsOneVideoStreamWithNoFrames) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+        bool setFormat;
+    };
+    for (const Case& c : {Case{"format set", makeFourCC('Z', 'M', 'B', 'V'), true},
+                          Case{"no format", makeFourCC('Z', 'M', 'B', 'V'), false},
+                          Case{"uncompressed, no format", avifile::kFullFramesCode, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("empty.avi");
+        {
+            Recording r;
+            ASSERT_EQ(r.open(path, c.code, c.setFormat), 0);
+        }
+        const StreamProbe p = probe(path);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.streams, 1);
+        EXPECT_EQ(p.width, kWidth);
+        EXPECT_EQ(p.height, kHeight);
+        EXPECT_TRUE(packetTimes(path).empty());
+    }
+}
+
+TEST(AviFile, StreamsAndFileMayBeReleasedInAnyOrderAndTheFileCompletesWithTheLast) {
+    enum Which { kSource, kCompressed, kFile };
+    const std::vector<std::vector<Which>> orders = {
+        {kSource, kCompressed, kFile}, {kFile, kSource, kCompressed}, {kCompressed, kFile, kSource}};
+    for (const auto& order : orders) {
+        TempDir dir;
+        const std::string path = dir.file("order.avi");
+        Recording r;
+        ASSERT_EQ(r.open(path, makeFourCC('H', '2', '6', '4')), 0);
+        for (int32_t p = 0; p < 10; ++p) ASSERT_EQ(r.write(p), 0);
+        for (Which w : order) {
+            if (w == kSource) AVIStreamRelease(std::exchange(r.source, nullptr));
+            if (w == kCompressed) AVIStreamRelease(std::exchange(r.compressed, nullptr));
+            if (w == kFile) AVIFileRelease(std::exchange(r.file, nullptr));
+        }
+        EXPECT_EQ(packetTimes(path).size(), 10u);
+    }
+}
+
+TEST(AviFile, SegmentsBeyondTheFirstRiffReadBackWhole) {
+    struct Case {
+        const char* name;
+        uint64_t segmentBytes;
+        uint32_t superIndexEntries;
+        std::chrono::milliseconds refresh;
+    };
+    const Case cases[] = {
+        {"segments by size", 200 * 1024, 4096, std::chrono::milliseconds(1000)},
+        {"index refreshed at every frame", 300 * 1024, 4096, std::chrono::milliseconds(0)},
+        {"super index filling up: segments closed early", 64ull << 20, 32, std::chrono::milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LimitsGuard guard;
+        avifile::writerLimits().segmentBytes = c.segmentBytes;
+        avifile::writerLimits().superIndexEntries = c.superIndexEntries;
+        avifile::writerLimits().refreshInterval = c.refresh;
+        TempDir dir;
+        const std::string path = dir.file("segments.avi");
+        std::vector<int32_t> positions;
+        {
+            Recording r;
+            ASSERT_EQ(r.open(path), 0);
+            for (int32_t p = 0; p < 120; p += (p % 7 == 3) ? 2 : 1) {
+                ASSERT_EQ(r.write(p), 0) << p;
+                positions.push_back(p);
+            }
+        }
+        const std::string bytes = fileBytes(path);
+        EXPECT_NE(bytes.find("AVIX"), std::string::npos);
+        EXPECT_NE(bytes.find("idx1"), std::string::npos);
+        const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+        ASSERT_EQ(frames.size(), positions.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].pts, positions[i]);
+            EXPECT_EQ(compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, positions[i]), kWidth, kHeight)).largest, 0);
+        }
+    }
+}
+
+TEST(AviFile, FileNamesWithSpacesQuotesAndNonAsciiLettersWork) {
+    for (const char* name : {"with space.avi", "with \"quotes\" and 'apostrophes'.avi", "Grüße – кадр.avi", "$(echo x);.avi"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.file(name);
+        {
+            Recording r;
+            ASSERT_EQ(r.open(path), 0);
+            ASSERT_EQ(r.write(0), 0);
+        }
+        EXPECT_EQ(packetTimes(path).size(), 1u);
+    }
+}
+
+TEST(AviFile, BadPathsGiveTheirOwnCodesAndTexts) {
+    TempDir dir;
+    std::ofstream(dir.file("plain file")) << "x";
+    struct Case {
+        std::string path;
+        HRESULT code;
+    };
+    const Case cases[] = {
+        {dir.file("no such folder/out.avi"), AVIERR_PATHNOTFOUND},
+        {dir.path(), AVIERR_ISDIRECTORY},
+        {dir.file("plain file/out.avi"), AVIERR_PATHNOTFOUND},
+        {"", AVIERR_BADPARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PAVIFILE file = reinterpret_cast<PAVIFILE>(1);
+        EXPECT_EQ(AVIFileOpen(&file, c.path.c_str(), OF_WRITE | OF_CREATE, nullptr), c.code);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_FALSE(aviErrorText(c.code).empty());
+    }
+}
+
+TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
+    TempDir dir;
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    // Root may write anywhere; the attempt is made as an ordinary user in a child.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        PAVIFILE file = nullptr;
+        const HRESULT r = AVIFileOpen(&file, (locked + "/out.avi").c_str(), OF_WRITE | OF_CREATE, nullptr);
+        _exit(r == AVIERR_ACCESSDENIED ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndKeepsEarlierFramesPlayable) {
+    for (uint32_t code : {avifile::kFullFramesCode, makeFourCC('Z', 'M', 'B', 'V')}) {
+        SCOPED_TRACE(avifile::fourccText(code));
+        TempDir dir;
+        const std::string path = dir.file("full.avi");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        // The file-size limit stands in for a full disk; it applies to the child only.
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{300 * 1024, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Recording r;
+            if (r.open(path, code) != 0) _exit(2);
+            int32_t written = 0;
+            HRESULT failed = 0;
+            for (int32_t p = 0; p < 10000 && failed == 0; ++p) {
+                std::vector<uint8_t> noise(kFrameBytes);
+                for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 7919u + static_cast<size_t>(p) * 104729u) >> 3);
+                failed = AVIStreamWrite(r.compressed, p, 1, noise.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr);
+                if (failed == 0) ++written;
+            }
+            const HRESULT again = r.write(20000);
+            r.release();
+            const int32_t message[3] = {written, failed, again};
+            (void)!::write(report[1], message, sizeof(message));
+            _exit(0);
+        }
+        close(report[1]);
+        int32_t message[3] = {};
+        const ssize_t got = ::read(report[0], message, sizeof(message));
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof(message)));
+        EXPECT_GT(message[0], 0);
+        EXPECT_EQ(message[1], AVIERR_DISKFULL);
+        EXPECT_NE(message[2], 0);
+        EXPECT_LE(fileSize(path), 300 * 1024);
+        const std::vector<int64_t> times = packetTimes(path);
+        EXPECT_EQ(times.size(), static_cast<size_t>(message[0]));
+    }
+}
+
+TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
+    TempDir dir;
+    const std::string path = dir.file("killed.avi");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        // Small segments, so the cut falls in a continuation RIFF.
+        avifile::writerLimits().segmentBytes = 512 * 1024;
+        Recording r;
+        if (r.open(path, makeFourCC('Z', 'M', 'B', 'V')) != 0) _exit(2);
+        for (int32_t p = 0;; ++p) {
+            if (r.write(p) != 0) _exit(3);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const int64_t message[2] = {p, static_cast<int64_t>(ms)};
+            if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the frame timer's pace
+        }
+    }
+    close(report[1]);
+    std::vector<std::pair<int64_t, int64_t>> written;  // position, ms since start
+    int64_t message[2];
+    while (::read(report[0], message, sizeof(message)) == sizeof(message)) {
+        written.emplace_back(message[0], message[1]);
+        if (message[1] >= 3500) break;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(report[0]);
+    ASSERT_FALSE(written.empty());
+    ASSERT_GE(written.back().second, 3500);
+
+    // Frames written more than a second and a bit before the kill must all play, in order.
+    const int64_t killedAt = written.back().second;
+    int64_t mustPlay = -1;
+    for (const auto& [position, ms] : written)
+        if (ms <= killedAt - 1300) mustPlay = position;
+    ASSERT_GT(mustPlay, 0);
+    const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+    ASSERT_GT(static_cast<int64_t>(frames.size()), mustPlay);
+    for (int64_t i = 0; i <= mustPlay; ++i) {
+        ASSERT_EQ(frames[static_cast<size_t>(i)].pts, i);
+        ASSERT_EQ(compare(frames[static_cast<size_t>(i)].pixels, topDown(testFrame(kWidth, kHeight, static_cast<int>(i)), kWidth, kHeight)).largest, 0);
+    }
+}
+
+TEST(AviFile, FormatsACompressorCannotTakeAreRefusedWithTheReason) {
+    struct Case {
+        uint32_t code;
+        BITMAPINFOHEADER format;
+        const char* reason;
+    };
+    BITMAPINFOHEADER eightBit = header32(64, 48);
+    eightBit.biBitCount = 8;
+    const Case cases[] = {
+        {makeFourCC('H', '2', '6', '4'), header32(321, 200), "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."},
+        {makeFourCC('F', 'M', 'P', '4'), header32(320, 201), "MPEG-4 part 2 needs a width and height divisible by 2; the frames are 320 x 201."},
+        {makeFourCC('M', 'S', 'V', 'C'), header32(322, 200), "Microsoft Video 1 needs a width and height divisible by 4; the frames are 322 x 200."},
+        {makeFourCC('Z', 'M', 'B', 'V'), eightBit, "ZMBV (Zip Motion Blocks Video) takes frames of 16, 24 or 32 bits per pixel; these have 8."},
+    };
+    for (const Case& c : cases) {
+        if (!avifile::findCompressor(c.code)) continue;
+        SCOPED_TRACE(c.reason);
+        TempDir dir;
+        Recording r;
+        EXPECT_EQ(r.open(dir.file("refused.avi"), c.code, true, c.format), AVIERR_BADFORMAT);
+        EXPECT_EQ(aviErrorText(AVIERR_BADFORMAT), c.reason);
+        EXPECT_EQ(r.write(0), AVIERR_NOFORMAT);
+    }
+}
+
+TEST(AviFile, EveryResultCodeIsDistinctWithItsOwnText) {
+    const HRESULT codes[] = {AVIERR_BADPARAM,    AVIERR_UNSUPPORTED, AVIERR_PATHNOTFOUND, AVIERR_ACCESSDENIED,
+                             AVIERR_ISDIRECTORY, AVIERR_CANTCREATE,  AVIERR_DISKFULL,     AVIERR_FILEWRITE,
+                             AVIERR_NOCOMPRESSOR, AVIERR_BADFORMAT,  AVIERR_NOFORMAT,     AVIERR_FORMATFIXED,
+                             AVIERR_BADPOSITION, AVIERR_BADSIZE,     AVIERR_COMPRESSOR,   AVIERR_FILETOOLARGE,
+                             AVIERR_MEMORY};
+    std::set<HRESULT> seen;
+    std::set<std::string> texts;
+    for (HRESULT code : codes) {
+        EXPECT_NE(code, 0);
+        seen.insert(code);
+        texts.insert(aviErrorText(code));
+    }
+    EXPECT_EQ(seen.size(), std::size(codes));
+    EXPECT_EQ(texts.size(), std::size(codes));
+}
+
+TEST(AviFile, AnUnknownCompressorCodeCannotMakeACompressingStream) {
+    TempDir dir;
+    Recording r;
+    EXPECT_EQ(r.open(dir.file("unknown.avi"), makeFourCC('A', 'B', 'C', 'D')), AVIERR_NOCOMPRESSOR);
+    EXPECT_EQ(r.compressed, nullptr);
+    EXPECT_EQ(aviErrorText(AVIERR_NOCOMPRESSOR), "No compressor for the code \"ABCD\" is available.");
+}
+
+}  // namespace

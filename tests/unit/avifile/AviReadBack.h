@@ -1,0 +1,66 @@
+#pragma once
+// Reading AVI files back with an independent reader (ffprobe/ffmpeg), and frames to write.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avitest {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs program with args (no shell), collecting its output.
+CommandResult run(const std::vector<std::string>& argv);
+
+struct StreamProbe {
+    bool ok = false;
+    int streams = 0;
+    std::string codec;     // codec_name
+    std::string codecTag;  // codec_tag_string
+    int width = 0;
+    int height = 0;
+    std::string rate;  // r_frame_rate, e.g. "30/1"
+    std::string error;
+};
+StreamProbe probe(const std::string& path);
+
+// Each packet's pts, in stream order (what the file's index holds).
+std::vector<int64_t> packetTimes(const std::string& path);
+
+// Every decoded frame as top-down BGR0 of width x height, in order, with its pts.
+struct DecodedFrame {
+    int64_t pts = 0;
+    std::vector<uint8_t> pixels;
+};
+std::vector<DecodedFrame> decodeFrames(const std::string& path, int width, int height);
+
+// A 32-bit bottom-up frame whose content depends on n: a gradient, a moving block and a stripe.
+std::vector<uint8_t> testFrame(int width, int height, int n);
+// The same picture top-down, as a reader returns it.
+std::vector<uint8_t> topDown(const std::vector<uint8_t>& bottomUp, int width, int height);
+
+// Largest and mean absolute difference over the colour bytes (the fourth byte of each pixel ignored).
+struct Difference {
+    int largest = 0;
+    double mean = 0;
+};
+Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace avitest

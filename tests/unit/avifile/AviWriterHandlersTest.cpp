@@ -1,0 +1,349 @@
+// The AVI writer's handlers on the real main window: the save dialog, the compressor dialog, the
+// compressing stream and the frame writes, with every message box seen through the observer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+
+#include "avifile/CompressorDialog.h"
+#include "grabreel/app/Application.h"
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/AviWriter.h"
+#include "grabreel/recorder/ScreenGrabber.h"
+#include "tests/unit/avifile/AviReadBack.h"
+
+namespace {
+
+using namespace avitest;
+
+const std::string kCannotCreate =
+    "The specified AVI file could not be created.\nMake sure you entered an appropriate output file name.";
+
+FrameHeaderBlock frameHeader(int width, int height, uint16_t bits = 32) {
+    const uint32_t entries = bits < 24 ? 1u << bits : 0;
+    FrameHeaderBlock block(entries);
+    BITMAPINFOHEADER& h = block.info();
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biSizeImage = static_cast<uint32_t>(((bits * width + 31) & ~31) / 8 * height);
+    h.biClrUsed = entries;
+    return block;
+}
+
+// Runs action once the next modal dialog is up.
+void whenModal(std::function<void(QWidget*)> action) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            action(modal);
+        }
+    });
+    poll->start();
+}
+
+void chooseFile(const std::string& path) {
+    whenModal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        // What a person types into the name field: the dialog keeps an earlier selection otherwise.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+}
+
+void cancelFileDialog() {
+    whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+}
+
+// Picks the compressor named, then OK; or Cancel when name is empty.
+void answerCompressorDialog(const std::string& name) {
+    whenModal([name](QWidget* modal) {
+        auto* dialog = qobject_cast<avifile::CompressorDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), CaptureForm);
+        if (name.empty()) return dialog->reject();
+        const auto items = dialog->compressorList()->findItems(QString::fromStdString(name), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        dialog->compressorList()->setCurrentItem(items.first());
+        dialog->accept();
+    });
+}
+
+// A terminated application's loops (the dialogs' too) end at once; running the main loop briefly
+// clears that, and the application object starts over.
+void clearTermination() {
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    Application.Initialize(qApp);
+}
+
+class AviWriterHandlers : public testing::Test {
+protected:
+    void SetUp() override {
+        Application.Initialize(qApp);
+        Application.setMessageBoxObserver([this](const MessageBoxRequest& r) {
+            boxes.push_back(r);
+            return IDOK;
+        });
+        form = std::make_unique<TCaptureForm>();
+        boxes.clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
+        clearTermination();
+        StepBoxes = {nullptr, form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2, form->GroupBox3, form->GroupBox4, form->GroupBox5};
+        FramesPerSecond = 30;
+        std::memset(&CompressOptions, 0, sizeof(CompressOptions));
+        header = frameHeader(320, 200);
+        OutputFrameHeaderSource = [this]() -> std::optional<FrameHeaderBlock> {
+            if (header.empty()) return std::nullopt;
+            return header;
+        };
+        form->NextBtn->setEnabled(false);
+    }
+    void TearDown() override {
+        ReleaseAviObjects();
+        clearTermination();
+        form.reset();
+        Application.setMessageBoxObserver({});
+    }
+
+    TempDir dir;
+    std::unique_ptr<TCaptureForm> form;
+    std::vector<MessageBoxRequest> boxes;
+    FrameHeaderBlock header;
+};
+
+TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
+    const std::string path = dir.file("chosen file.avi");
+    chooseFile(path);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form->OutFileEdit->text().toStdString(), path);
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    ASSERT_NE(OutputFile, nullptr);
+    ASSERT_NE(SourceStream, nullptr);
+    EXPECT_EQ(+(StreamInfo.fccType), streamtypeVIDEO);
+    EXPECT_EQ(+(StreamInfo.fccHandler), 0u);
+    EXPECT_EQ(+(StreamInfo.dwRate), 30u);
+    EXPECT_EQ(+(StreamInfo.dwScale), 1u);
+    EXPECT_EQ(+(StreamInfo.dwSuggestedBufferSize), 256000u);
+    EXPECT_EQ(+(StreamInfo.rcFrame.right), 320);
+    EXPECT_EQ(+(StreamInfo.rcFrame.bottom), 200);
+    EXPECT_EQ(+(StreamInfo.dwLength), 0u);
+    EXPECT_EQ(FrameHeader.size(), 40);
+    ReleaseAviObjects();
+    const StreamProbe p = probe(path);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.rate, "30/1");
+}
+
+TEST_F(AviWriterHandlers, CancellingTheSaveDialogChangesNothing) {
+    cancelFileDialog();
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form->OutFileEdit->text().isEmpty());
+    EXPECT_FALSE(form->NextBtn->isEnabled());
+    EXPECT_EQ(OutputFile, nullptr);
+}
+
+TEST_F(AviWriterHandlers, FailuresShowTheirMessageAndLeaveNextAsItWas) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool withHeader;
+        bool nextBefore;
+    };
+    const Case cases[] = {
+        {"folder does not exist", dir.file("missing/out.avi"), true, false},
+        {"name is a folder", dir.path(), true, true},
+        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        if (!c.withHeader) header = FrameHeaderBlock();
+        form->NextBtn->setEnabled(c.nextBefore);
+        chooseFile(c.path);
+        form->BrowseBtnClick();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, kCannotCreate);
+        EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
+        EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+        EXPECT_EQ(form->NextBtn->isEnabled(), c.nextBefore);
+        EXPECT_EQ(OutputFile, nullptr);
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.path));
+        header = frameHeader(320, 200);
+    }
+}
+
+TEST_F(AviWriterHandlers, ChoosingAgainCompletesTheEarlierFile) {
+    const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
+    chooseFile(first);
+    form->BrowseBtnClick();
+    chooseFile(second);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(probe(first).streams, 1);  // complete on disk while the second is still open
+    EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
+}
+
+TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
+    form->GroupBox4->show();
+    form->GroupBox3->hide();
+    StepPos = 5;
+    form->ChangeCompBtnClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "You must choose an output file before chosing compression options");
+    EXPECT_EQ(boxes[0].caption, "Output File Needed");
+    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    EXPECT_TRUE(form->GroupBox4->isHidden());
+    EXPECT_FALSE(form->GroupBox3->isHidden());
+    EXPECT_EQ(StepPos, 4);
+    EXPECT_FALSE(form->NextBtn->isEnabled());
+}
+
+TEST_F(AviWriterHandlers, TheCompressorDialogSetsTheLabelAndACancelKeepsIt) {
+    chooseFile(dir.file("compressed.avi"));
+    form->BrowseBtnClick();
+    form->NextBtn->setEnabled(false);
+    answerCompressorDialog("ZMBV (Zip Motion Blocks Video)");
+    form->ChangeCompBtnClick();
+    EXPECT_EQ(form->CurrentCompLbl->text().toStdString(), "Current AVI Compressor: \"ZMBV\"");
+    EXPECT_EQ(CompressOptions.fccHandler, makeFourCC('Z', 'M', 'B', 'V'));
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+
+    answerCompressorDialog("");
+    form->ChangeCompBtnClick();
+    EXPECT_EQ(form->CurrentCompLbl->text().toStdString(), "Current AVI Compressor: \"ZMBV\"");
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    EXPECT_EQ(CompressOptions.fccHandler, 0u);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(AviWriterHandlers, StartedStreamWritesFramesAtTheirSamples) {
+    const std::string path = dir.file("recorded.avi");
+    chooseFile(path);
+    form->BrowseBtnClick();
+    CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
+    form->FrameBuffer = std::make_unique<uint8_t[]>(256000);
+    ASSERT_TRUE(OpenCompressedStream());
+    EXPECT_TRUE(boxes.empty());
+    std::vector<bool> results;
+    for (int32_t sample : {0, 1, 1, 4}) {
+        const std::vector<uint8_t> frame = testFrame(320, 200, sample);
+        std::memcpy(form->FrameBuffer.get(), frame.data(), frame.size());
+        results.push_back(WriteFrame(sample));
+    }
+    EXPECT_EQ(results, (std::vector<bool>{true, true, false, true}));
+    EXPECT_EQ(LastAviResult, 0);
+    ReleaseAviObjects();
+    EXPECT_EQ(packetTimes(path), (std::vector<int64_t>{0, 1, 4}));
+}
+
+TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+        int width;
+        std::string text;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"no such compressor", makeFourCC('A', 'B', 'C', 'D'), 320, "Failed to set up compressed stream.", "AVI Error"},
+        {"odd width for a 4:2:0 compressor", makeFourCC('H', '2', '6', '4'), 321,
+         formatFailureMessage("H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."),
+         "Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        Application.Initialize(qApp);
+        // The file as BrowseBtnClick leaves it (a terminated application runs no more dialogs).
+        FrameHeader = frameHeader(c.width, 200);
+        ASSERT_EQ(AVIFileOpen(&OutputFile, dir.file(std::string(c.name) + ".avi").c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+        StreamInfo = makeStreamInfo(30, FrameHeader.info());
+        ASSERT_EQ(AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo), 0);
+        CompressOptions.fccHandler = c.code;
+        EXPECT_FALSE(OpenCompressedStream());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].caption, c.caption);
+        EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+        EXPECT_TRUE(Application.Terminated());
+        ReleaseAviObjects();
+    }
+}
+
+TEST_F(AviWriterHandlers, ConfigureSetsQualityAndKeyFrameIntervalWhereTheCompressorHasThem) {
+    AVICOMPRESSOPTIONS given{};
+    avifile::CompressorDialog dialog(form.get(), given);
+    EXPECT_EQ(dialog.compressorList()->item(0)->text(), "Full Frames (uncompressed)");
+    EXPECT_FALSE(dialog.configureButton()->isEnabled());
+    dialog.compressorList()->setCurrentItem(dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
+    ASSERT_TRUE(dialog.configureButton()->isEnabled());
+    whenModal([](QWidget* modal) {
+        modal->findChild<QSpinBox*>(QStringLiteral("QualitySpin"))->setValue(80);
+        modal->findChild<QSpinBox*>(QStringLiteral("KeyFrameSpin"))->setValue(60);
+        qobject_cast<QDialog*>(modal)->accept();
+    });
+    dialog.configureButton()->click();
+    const AVICOMPRESSOPTIONS chosen = dialog.options();
+    EXPECT_EQ(chosen.fccHandler, makeFourCC('H', '2', '6', '4'));
+    EXPECT_EQ(chosen.dwQuality, 8000u);
+    EXPECT_EQ(chosen.dwKeyFrameEvery, 60u);
+    EXPECT_EQ(chosen.dwFlags, AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES);
+}
+
+TEST(AviWriterTexts, CompressorCodeForTheLabel) {
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0, ""},
+        {makeFourCC('A', 'B', 'C', 'D'), "ABCD"},
+        {makeFourCC('D', 'I', 'B', ' '), "DIB "},
+        {makeFourCC('A', 'B', '\0', 'D'), "AB"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(compressorCodeText(code), text);
+}
+
+TEST(AviWriterTexts, SystemTextAsTheFormatMessageTakesIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Bad format.\r\n", "Bad format."},
+        {"x", "x"},
+        {"", ""},
+        {"\r\n", ""},
+        {"no line end", "no line end"},
+        {std::string(200, 'a'), std::string(127, 'a')},
+    };
+    for (const auto& [given, kept] : cases) EXPECT_EQ(systemErrorText(given), kept);
+    const std::string longText(300, 'b');
+    EXPECT_NE(formatFailureMessage(longText).find("\"" + longText + "\""), std::string::npos);
+    EXPECT_EQ(formatFailureMessage("why").rfind("Failed to set AVI stream format.", 0), 0u);
+}
+
+TEST(AviWriterTexts, StreamInfoFollowsTheFrameHeader) {
+    const FrameHeaderBlock eightBit = frameHeader(320, 200, 8);
+    EXPECT_EQ(+(eightBit.info().biSize + 4 * eightBit.info().biClrUsed), 1064u);
+    const AVISTREAMINFO info = makeStreamInfo(15, frameHeader(321, 200, 24).info());
+    EXPECT_EQ(+(info.dwRate), 15u);
+    EXPECT_EQ(+(info.dwSuggestedBufferSize), 964u * 200u);
+    EXPECT_EQ(+(info.rcFrame.right), 321);
+    EXPECT_EQ(info.szName[0], '\0');
+}
+
+}  // namespace
