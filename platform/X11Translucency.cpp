@@ -56,10 +56,10 @@ bool compositingManagerRunning(Display* display) {
 
 namespace {
 
-void combineCheckerboard(Display* display, Window window, unsigned width, unsigned height) {
-    // A 2 x 2 tile with its top-left and bottom-right pixels set (bitmap rows, least significant bit first).
-    static const char tileBits[] = {0x01, 0x02};
-    const ScopedPixmap tile(display, XCreateBitmapFromData(display, window, tileBits, 2, 2));
+void combineAlternateRows(Display* display, Window window, unsigned width, unsigned height) {
+    // A 1 x 2 tile: the upper pixel set, the lower clear.
+    static const char tileBits[] = {0x01, 0x00};
+    const ScopedPixmap tile(display, XCreateBitmapFromData(display, window, tileBits, 1, 2));
     const ScopedPixmap mask(display, XCreatePixmap(display, window, width, height, 1));
     XGCValues values{};
     values.fill_style = FillTiled;
@@ -74,9 +74,9 @@ void combineCheckerboard(Display* display, Window window, unsigned width, unsign
 
 }  // namespace
 
-bool setCheckerboardShape(Display* display, WindowId window, int width, int height) {
+bool setAlternateRowShape(Display* display, WindowId window, int width, int height) {
     if (!display || !window || width <= 0 || height <= 0 || !hasShapeExtension(display)) return false;
-    combineCheckerboard(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    combineAlternateRows(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(display);
     return true;
 }

@@ -129,8 +129,8 @@ void TOverlayForm::changeEvent(QEvent* event) {
 }
 
 void TOverlayForm::resizeEvent(QResizeEvent* event) {
-    // The checkerboard covers exactly the window, so it follows every change of size.
-    if (shaped_) platform::setCheckerboardShape(toolkitDisplay(), winId(), width(), height());
+    // The stripes cover exactly the window, so they follow every change of size.
+    if (shaped_) platform::setAlternateRowShape(toolkitDisplay(), winId(), width(), height());
     QWidget::resizeEvent(event);
 }
 
@@ -148,6 +148,6 @@ void TOverlayForm::updateTranslucency() {
         if (shaped_) platform::clearShape(display, winId());
         shaped_ = false;
     } else {
-        shaped_ = platform::setCheckerboardShape(display, winId(), width(), height());
+        shaped_ = platform::setAlternateRowShape(display, winId(), width(), height());
     }
 }

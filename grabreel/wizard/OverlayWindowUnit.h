@@ -63,7 +63,7 @@ protected:
 private:
     void limitToScreen();
     // Half transparency: the compositing manager blends the window at its opacity; without one,
-    // a checkerboard shape lets what lies below show through.
+    // a shape of alternate rows lets what lies below show through.
     void updateTranslucency();
 
     TColor color_ = clNavy;
