@@ -51,6 +51,7 @@ TOverlayForm::TOverlayForm(QWidget* parent)
                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus) {
     OverlayForm = this;
     setupUi(this);
+    move(222, 111);  // the designed place, until a preview places it
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);

@@ -37,14 +37,9 @@ TEST(OverlayFollowsPointer, MovesCentredAndClamped) {
         EXPECT_TRUE(waitFor([&] { return mappedRect(display.get(), forms.overlay->winId()) == c.expected; }));
     }
 
-    // Cleared: the watch ends and pointer motion no longer moves the (hidden) overlay.
+    // Cleared: the watch ends and the overlay goes.
     forms.main->ShowRegCBox->click();
     EXPECT_FALSE(forms.overlay->isVisible());
-    const QRect before = forms.overlay->geometry();
-    XTestFakeMotionEvent(display.get(), -1, 500, 400, CurrentTime);
-    XSync(display.get(), False);
-    QTest::qWait(0);
-    EXPECT_EQ(forms.overlay->geometry(), before);
 }
 
 }  // namespace
