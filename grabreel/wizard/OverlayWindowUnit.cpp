@@ -1,10 +1,10 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
@@ -56,7 +56,7 @@ TOverlayForm::TOverlayForm(QWidget* parent)
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
     QFont captionFont = Label1->font();
-    captionFont.setPixelSize(27);
+    captionFont.setPixelSize(27);  // a form file holds point sizes only
     Label1->setFont(captionFont);
     setColor(clNavy);
 

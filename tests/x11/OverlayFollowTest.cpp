@@ -34,7 +34,7 @@ TEST(OverlayFollowsPointer, MovesCentredAndClamped) {
         SCOPED_TRACE("pointer at " + std::to_string(c.x) + ", " + std::to_string(c.y));
         XTestFakeMotionEvent(display.get(), -1, c.x, c.y, CurrentTime);
         XFlush(display.get());
-        EXPECT_TRUE(waitFor([&] { return mappedRect(display.get(), forms.overlay->winId()) == c.expected; }));
+        ASSERT_TRUE(waitFor([&] { return mappedRect(display.get(), forms.overlay->winId()) == c.expected; }));
     }
 
     // Cleared: the watch ends and the overlay goes.

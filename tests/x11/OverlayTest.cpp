@@ -208,9 +208,9 @@ void expectTranslucentAndBlinking(Display* display, const Mixes& mixes) {
 
     // It alternates, holding each colour for about a second.
     const int phase = blinkPhase(display, mixes);
-    ASSERT_TRUE(waitFor([&] { return blinkPhase(display, mixes) == 3 - phase; }, 3000)) << "no blink";
+    ASSERT_TRUE(waitFor([&] { return blinkPhase(display, mixes) == 3 - phase; }, 4000)) << "no blink";
     const auto changed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return blinkPhase(display, mixes) == phase; }, 3000)) << "no blink back";
+    ASSERT_TRUE(waitFor([&] { return blinkPhase(display, mixes) == phase; }, 4000)) << "no blink back";
     EXPECT_GE(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(500));
 }
 

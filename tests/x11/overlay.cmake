@@ -10,3 +10,6 @@ foreach(target overlay_x11_test overlay_follow_x11_test)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   add_dependencies(${target} hookling)
 endforeach()
+# Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
+# test program's run path; name the folder for the loader directly.
+set_tests_properties(overlay_x11_test overlay_follow_x11_test PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
