@@ -11,7 +11,7 @@ namespace {
 
 // Server-side resources released with the scope that made them.
 class ScopedPixmap {
-public:
+  public:
     ScopedPixmap(Display* display, Pixmap pixmap) : display_(display), pixmap_(pixmap) {}
     ~ScopedPixmap() {
         if (pixmap_) XFreePixmap(display_, pixmap_);
@@ -20,13 +20,13 @@ public:
     ScopedPixmap& operator=(const ScopedPixmap&) = delete;
     Pixmap get() const { return pixmap_; }
 
-private:
+  private:
     Display* display_;
     Pixmap pixmap_;
 };
 
 class ScopedGC {
-public:
+  public:
     ScopedGC(Display* display, GC gc) : display_(display), gc_(gc) {}
     ~ScopedGC() {
         if (gc_) XFreeGC(display_, gc_);
@@ -35,7 +35,7 @@ public:
     ScopedGC& operator=(const ScopedGC&) = delete;
     GC get() const { return gc_; }
 
-private:
+  private:
     Display* display_;
     GC gc_;
 };
@@ -66,8 +66,9 @@ void combineAlternateRows(Display* display, Window window, unsigned width, unsig
     values.tile = tile.get();
     values.ts_x_origin = 0;
     values.ts_y_origin = 0;
-    const ScopedGC gc(display, XCreateGC(display, mask.get(),
-                                         GCFillStyle | GCTile | GCTileStipXOrigin | GCTileStipYOrigin, &values));
+    const ScopedGC gc(
+        display, XCreateGC(display, mask.get(), GCFillStyle | GCTile | GCTileStipXOrigin | GCTileStipYOrigin,
+                           &values));
     XFillRectangle(display, mask.get(), gc.get(), 0, 0, width, height);
     XShapeCombineMask(display, window, ShapeBounding, 0, 0, mask.get(), ShapeSet);
 }

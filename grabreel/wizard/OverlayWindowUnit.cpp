@@ -1,9 +1,9 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 
 #include "grabreel/app/CaptureForm.h"
@@ -88,7 +88,9 @@ void TOverlayForm::FormCreate() {
     limitToScreen();
 }
 
-void TOverlayForm::FormShow() { setColor(FirstColor); }
+void TOverlayForm::FormShow() {
+    setColor(FirstColor);
+}
 
 void TOverlayForm::FormActivate() {
     if (CaptureForm && CaptureForm->isVisible()) {
@@ -98,7 +100,9 @@ void TOverlayForm::FormActivate() {
     }
 }
 
-void TOverlayForm::Timer1Timer() { setColor(nextBlinkColor(color_, FirstColor, SecondColor)); }
+void TOverlayForm::Timer1Timer() {
+    setColor(nextBlinkColor(color_, FirstColor, SecondColor));
+}
 
 void TOverlayForm::Show() {
     FormShow();

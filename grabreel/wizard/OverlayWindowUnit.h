@@ -30,14 +30,14 @@ platform::Rect fitOversizedToScreen(const platform::Rect& bounds, int32_t screen
 class TOverlayForm : public QWidget, public Ui::TOverlayForm {
     Q_OBJECT
 
-public:
+  public:
     // Stores itself in OverlayForm, then runs FormCreate; created hidden.
     explicit TOverlayForm(QWidget* parent = nullptr);
     ~TOverlayForm() override;
 
     QTimer* Timer1 = nullptr;  // the blink, every 1000 ms for the life of the form
 
-    TColor FirstColor = clNavy;    // the colour of each show through Show()
+    TColor FirstColor = clNavy;     // the colour of each show through Show()
     TColor SecondColor = clMaroon;  // the other blink colour
 
     // The current colour, which the whole window shows.
@@ -56,11 +56,11 @@ public:
     // without FormShow (the blink colour stays); the focus goes back to the main window (FormActivate).
     void placeTopmost(const platform::Rect& bounds);
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void limitToScreen();
     // Half transparency: the compositing manager blends the window at its opacity; without one,
     // a shape of alternate rows lets what lies below show through.

@@ -22,7 +22,7 @@ constexpr unsigned long White = 0xFFFFFF;
 
 // A window manager and a compositing manager on the test's display, as a test asks for them.
 class Desktop {
-public:
+  public:
     Desktop(Display* display, bool windowManager, bool compositor) : display_(display) {
         const std::string name = DisplayString(display);
         if (windowManager) {
@@ -30,8 +30,8 @@ public:
             managing_ = waitUntilManaging();
         }
         if (compositor) {
-            compositor_ = std::make_unique<testsupport::ChildProcess>("xcompmgr", std::vector<std::string>{},
-                                                                      std::vector<std::string>{"DISPLAY=" + name});
+            compositor_ = std::make_unique<testsupport::ChildProcess>(
+                "xcompmgr", std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=" + name});
             composited_ = testsupport::waitUntil([&] { return compositing(); });
         }
     }
@@ -43,11 +43,12 @@ public:
     bool composited() const { return composited_; }
     bool managing() const { return managing_; }
 
-private:
+  private:
     // openbox announces itself before it handles requests, and drops a map request that comes too
     // early: map a probe window until the window manager takes it into a frame.
     bool waitUntilManaging() {
-        const Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        const Window probe =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
         const bool framed = testsupport::waitUntil([&] {
             XMapWindow(display_, probe);
             XSync(display_, False);
@@ -79,7 +80,7 @@ private:
 };
 
 class OverlayTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(display_) << "no test display";
         StepPos = 1;
@@ -99,7 +100,9 @@ protected:
         form.UpdateCaptRect();
     }
 
-    std::optional<Rect> overlayRect(TOverlayForm& overlay) { return mappedRect(display_.get(), overlay.winId()); }
+    std::optional<Rect> overlayRect(TOverlayForm& overlay) {
+        return mappedRect(display_.get(), overlay.winId());
+    }
 
     DisplayPtr display_ = openTestDisplay();
 };
@@ -111,10 +114,9 @@ TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameAboveOtherWindowsAndOutOfTheWindo
     ASSERT_TRUE(waitFor([&] {
         const auto frame = frameRect(display_.get(), target.window());
         return frame && frame->left == 100 && frame->top == 50;
-    }))
-       << "the window manager did not put the frame at (100, 50) but at "
-         << frameRect(display_.get(), target.window()).value_or(Rect{}).left << ", "
-         << frameRect(display_.get(), target.window()).value_or(Rect{}).top;
+    })) << "the window manager did not put the frame at (100, 50) but at "
+        << frameRect(display_.get(), target.window()).value_or(Rect{}).left << ", "
+        << frameRect(display_.get(), target.window()).value_or(Rect{}).top;
     // The frame is not the window: the client area starts below the title bar.
     ASSERT_NE(mappedRect(display_.get(), target.window())->top, 50);
 
@@ -145,8 +147,8 @@ TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameAboveOtherWindowsAndOutOfTheWindo
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     ASSERT_EQ(XGetWindowProperty(display_.get(), DefaultRootWindow(display_.get()),
-                                 XInternAtom(display_.get(), "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
-                                 &type, &format, &count, &after, &data),
+                                 XInternAtom(display_.get(), "_NET_CLIENT_LIST", False), 0, 1024, False,
+                                 XA_WINDOW, &type, &format, &count, &after, &data),
               Success);
     const auto* clients = reinterpret_cast<const Window*>(data);
     EXPECT_EQ(std::count(clients, clients + count, forms.main->winId()), 1);
@@ -293,8 +295,9 @@ TEST_F(OverlayTest, PointerEventsPlaceItOnlyWhileTheBoxIsTicked) {
     EXPECT_TRUE(waitFor([&] { return overlayRect(*forms.overlay) == Rect{960, 824, 1280, 1024}; }));
     CaptureRect = {0, 0, 2000, 200};
     OnMouseMoved(1275, 1020);
-    EXPECT_TRUE(waitFor([&] { return overlayRect(*forms.overlay) == Rect{0, 824, 1280, 1024}; }))
-        << "a region wider than the screen covers it from the left edge";
+    EXPECT_TRUE(waitFor([&] {
+        return overlayRect(*forms.overlay) == Rect{0, 824, 1280, 1024};
+    })) << "a region wider than the screen covers it from the left edge";
 }
 
 TEST_F(OverlayTest, MissingWatchExportsAreSkipped) {

@@ -3,8 +3,8 @@
 // geometry and stacking, the input focus, and the colours on the screen.
 
 #include <QApplication>
-#include <cmath>
 #include <QTest>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +29,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-inline DisplayPtr openTestDisplay() { return DisplayPtr(XOpenDisplay(nullptr)); }
+inline DisplayPtr openTestDisplay() {
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
 
 // Waits for condition with a bound, handling the program's events meanwhile.
 template <typename Condition>
@@ -40,12 +42,13 @@ bool waitFor(Condition condition, int timeoutMs = 10000) {
 // A plain top-level window filled with one colour by the server itself, asking to be placed at
 // bounds' top-left corner (its frame's corner under a window manager).
 class Backdrop {
-public:
+  public:
     // unmanaged: out of the window manager's hands, mapped on top of everything else.
-    Backdrop(Display* display, const Rect& bounds, unsigned long rgb, bool unmanaged = false) : display_(display) {
+    Backdrop(Display* display, const Rect& bounds, unsigned long rgb, bool unmanaged = false)
+        : display_(display) {
         window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), bounds.left, bounds.top,
-                                      static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()),
-                                      0, 0, rgb);
+                                      static_cast<unsigned>(bounds.width()),
+                                      static_cast<unsigned>(bounds.height()), 0, 0, rgb);
         if (unmanaged) {
             XSetWindowAttributes attributes{};
             attributes.override_redirect = True;
@@ -74,7 +77,7 @@ public:
         window_ = 0;
     }
 
-private:
+  private:
     Display* display_;
     Window window_ = 0;
 };
@@ -152,9 +155,9 @@ inline Rgb screenMean(Display* display, const Rect& block) {
     struct ImageDestroyer {
         void operator()(XImage* image) const { XDestroyImage(image); }
     };
-    const std::unique_ptr<XImage, ImageDestroyer> image(
-        XGetImage(display, DefaultRootWindow(display), block.left, block.top, static_cast<unsigned>(block.width()),
-                  static_cast<unsigned>(block.height()), AllPlanes, ZPixmap));
+    const std::unique_ptr<XImage, ImageDestroyer> image(XGetImage(
+        display, DefaultRootWindow(display), block.left, block.top, static_cast<unsigned>(block.width()),
+        static_cast<unsigned>(block.height()), AllPlanes, ZPixmap));
     Rgb sum;
     if (!image) return sum;
     for (int y = 0; y < block.height(); ++y)
@@ -175,7 +178,7 @@ namespace overlaytest {
 // The two windows of the program as it runs them: the main window shown and active, the overlay
 // created hidden after it. The main window loads the real watch library from the build.
 class Forms {
-public:
+  public:
     Forms() {
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
             boxes.push_back(box.text);
