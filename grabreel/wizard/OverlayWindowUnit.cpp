@@ -1,7 +1,158 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
-#include "grabreel/app/MainUnit.h"
+#include <QtGui/qguiapplication_platform.h>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
 
-TOverlayForm::TOverlayForm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
+#include "platform/X11Display.h"
+#include "platform/X11Translucency.h"
+
+namespace {
+
+// The toolkit's own connection, on which the overlay's window was created; null off X11
+// (the offscreen platform of the widget tests).
+Display* toolkitDisplay() {
+#if QT_CONFIG(xcb)
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        return x11->display();
+#endif
+    return nullptr;
+}
+
+QColor toQColor(TColor color) {
+    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                  static_cast<int>((color >> 16) & 0xFF));
+}
+
+}  // namespace
+
+platform::Rect fitOversizedToScreen(const platform::Rect& bounds, int32_t screenWidth, int32_t screenHeight) {
+    platform::Rect fitted = bounds;
+    if (screenWidth > 0 && bounds.width() > screenWidth) {
+        fitted.left = std::max(bounds.left, 0);
+        fitted.right = std::min(bounds.right, screenWidth);
+    }
+    if (screenHeight > 0 && bounds.height() > screenHeight) {
+        fitted.top = std::max(bounds.top, 0);
+        fitted.bottom = std::min(bounds.bottom, screenHeight);
+    }
+    return fitted;
+}
+
+// Bypassing the window manager keeps the overlay out of the taskbar, the pager and the window list,
+// lets it sit anywhere (also partly off the screen) and above the managed windows, and never gives it
+// the focus.
+TOverlayForm::TOverlayForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus) {
     OverlayForm = this;
+    setupUi(this);
+    move(222, 111);  // the designed place, until a preview places it
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    QFont captionFont = Label1->font();
+    captionFont.setPixelSize(27);  // a form file holds point sizes only
+    Label1->setFont(captionFont);
+    setColor(clNavy);
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TOverlayForm::Timer1Timer);
+    Timer1->start();
+
+    FormCreate();
+}
+
+TOverlayForm::~TOverlayForm() {
+    if (OverlayForm == this) OverlayForm = nullptr;
+}
+
+void TOverlayForm::setColor(TColor color) {
+    color_ = color;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, toQColor(color));
+    setPalette(colours);
+}
+
+void TOverlayForm::FormCreate() {
+    FirstColor = clNavy;
+    SecondColor = clMaroon;
+    // Blended at 128/255 where a compositing manager runs; updateTranslucency covers servers without one.
+    setWindowOpacity(128.0 / 255.0);
+    limitToScreen();
+}
+
+void TOverlayForm::FormShow() {
+    setColor(FirstColor);
+}
+
+void TOverlayForm::FormActivate() {
+    if (CaptureForm && CaptureForm->isVisible()) {
+        if (!CaptureForm->isActiveWindow()) CaptureForm->activateWindow();
+    } else {
+        hide();
+    }
+}
+
+void TOverlayForm::Timer1Timer() {
+    setColor(nextBlinkColor(color_, FirstColor, SecondColor));
+}
+
+void TOverlayForm::Show() {
+    FormShow();
+    limitToScreen();
+    updateTranslucency();
+    show();
+    raise();
+    FormActivate();
+}
+
+void TOverlayForm::placeTopmost(const platform::Rect& bounds) {
+    const platform::Size screen = platform::displaySize();
+    const platform::Rect fitted = fitOversizedToScreen(bounds, screen.width, screen.height);
+    if (fitted.width() <= 0 || fitted.height() <= 0) {
+        hide();  // nothing of the region can be seen
+        return;
+    }
+    limitToScreen();
+    setGeometry(fitted.left, fitted.top, fitted.width(), fitted.height());
+    updateTranslucency();
+    show();
+    raise();
+    FormActivate();
+}
+
+void TOverlayForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+    QWidget::changeEvent(event);
+}
+
+void TOverlayForm::resizeEvent(QResizeEvent* event) {
+    // The stripes cover exactly the window, so they follow every change of size.
+    if (shaped_) platform::setAlternateRowShape(toolkitDisplay(), winId(), width(), height());
+    QWidget::resizeEvent(event);
+}
+
+void TOverlayForm::limitToScreen() {
+    // Only the part on the screen is ever seen; a larger window would only cost memory (the toolkit
+    // keeps a picture of the whole window), and sizes reach 65536 pixels.
+    const platform::Size screen = platform::displaySize();
+    if (screen.width > 0 && screen.height > 0) setMaximumSize(screen.width, screen.height);
+}
+
+void TOverlayForm::updateTranslucency() {
+    Display* display = toolkitDisplay();
+    if (!display) return;
+    if (platform::compositingManagerRunning(display)) {
+        if (shaped_) platform::clearShape(display, winId());
+        shaped_ = false;
+    } else {
+        shaped_ = platform::setAlternateRowShape(display, winId(), width(), height());
+    }
 }

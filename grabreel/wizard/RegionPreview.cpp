@@ -1,5 +1,69 @@
-// Placeholder handlers for the region preview.
-#include "grabreel/app/CaptureForm.h"
+// The region preview handlers of TCaptureForm and the pointer watch that drives the follow-mouse preview.
+#include "grabreel/wizard/RegionPreview.h"
 
-void TCaptureForm::ShowRegCBoxClick() {}
-void TCaptureForm::UpdateCaptRect() {}
+#include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/HookExports.h"
+#include "grabreel/app/MainUnit.h"
+#include "grabreel/wizard/OverlayWindowUnit.h"
+#include "platform/SharedLibrary.h"
+#include "platform/X11Windows.h"
+
+platform::Rect followMousePlacement(int32_t x, int32_t y, int32_t width, int32_t height, int32_t screenWidth,
+                                    int32_t screenHeight) {
+    int32_t left = x - width / 2;
+    int32_t top = y - height / 2;
+    if (left + width > screenWidth) left = screenWidth - width;
+    if (top + height > screenHeight) top = screenHeight - height;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    return {left, top, left + width, top + height};
+}
+
+bool StartRegionTracking() {
+    const auto start = platform::findFunction<StartMoveHookFn>(HookLibrary, "StartMoveHook");
+    if (!start) return false;
+    start(HookLibrary, OnMouseMoved);  // a watch that cannot be installed leaves the overlay where it is
+    return true;
+}
+
+extern "C" void OnMouseMoved(int32_t x, int32_t y) {
+    if (!CaptureForm || !OverlayForm || !CaptureForm->ShowRegCBox->isChecked()) return;
+    const int32_t width = CaptureRect.right - CaptureRect.left;
+    const int32_t height = CaptureRect.bottom - CaptureRect.top;
+    const platform::Rect placed = followMousePlacement(x, y, width, height, ScreenWidth, ScreenHeight);
+    // Width, height, left, top: each takes effect at once, in this order.
+    OverlayForm->resize(width, OverlayForm->height());
+    OverlayForm->resize(OverlayForm->width(), height);
+    OverlayForm->move(placed.left, OverlayForm->y());
+    OverlayForm->move(OverlayForm->x(), placed.top);
+}
+
+void TCaptureForm::ShowRegCBoxClick() {
+    if (!OverlayForm) return;
+    if (ShowRegCBox->isChecked()) {
+        OverlayForm->FirstColor = clLime;
+        OverlayForm->SecondColor = clYellow;
+        OverlayForm->Show();  // keeps its last place until the next pointer event
+        StartRegionTracking();
+    } else {
+        if (const auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
+        OverlayForm->hide();
+    }
+}
+
+void TCaptureForm::UpdateCaptRect() {
+    if (!OverlayForm) return;
+    if (StepPos != 2) {
+        OverlayForm->hide();
+        return;
+    }
+    // No window chosen, or it has closed since: there is no frame to lay the region on.
+    const std::optional<platform::Rect> frame = platform::windowOuterRect(TargetWindow);
+    if (!frame) {
+        OverlayForm->hide();
+        return;
+    }
+    const int32_t left = frame->left + RLeft->value();
+    const int32_t top = frame->top + RTop->value();
+    OverlayForm->placeTopmost({left, top, left + RWidth->value(), top + RHeight->value()});
+}
