@@ -9,7 +9,8 @@ TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), group_(new QButto
 }
 
 void TRadioGroup::setItems(const QStringList& items) {
-    const int keep = itemIndex();
+    // The form file may set the index before the items exist; it applies once they do.
+    const int keep = buttons_.empty() ? requestedIndex_ : itemIndex();
     for (QRadioButton* b : buttons_) delete b;
     buttons_.clear();
     items_ = items;
@@ -31,6 +32,7 @@ void TRadioGroup::setColumns(int columns) {
 int TRadioGroup::itemIndex() const { return group_->checkedId(); }
 
 void TRadioGroup::setItemIndex(int index) {
+    requestedIndex_ = index;
     if (QRadioButton* b = button(index)) {
         b->setChecked(true);
     } else if (QAbstractButton* checked = group_->checkedButton()) {

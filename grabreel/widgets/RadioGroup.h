@@ -36,6 +36,7 @@ private:
     void layoutButtons();
     QStringList items_;
     int columns_ = 1;
+    int requestedIndex_ = -1;
     QButtonGroup* group_;
     std::vector<QRadioButton*> buttons_;
 };

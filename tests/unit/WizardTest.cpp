@@ -165,6 +165,9 @@ protected:
 TEST_F(Wizard, ShowingResetsToTheFirstStepWithNextWaitingForARate) {
     expectStep(Step1);
     EXPECT_EQ(FramesPerSecond, 30);
+    EXPECT_EQ(form->FPSCombo->currentIndex(), -1);
+    EXPECT_EQ(form->ClientFullRGroup->itemIndex(), 0) << "\"Client area\" is chosen at start";
+    EXPECT_EQ(form->PresetsRGroup->itemIndex(), 0);
     chooseRate("20");
     EXPECT_TRUE(form->NextBtn->isEnabled());
 }
