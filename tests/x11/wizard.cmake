@@ -8,3 +8,7 @@ foreach(variant IN ITEMS plain openbox)
   add_dependencies(wizard_${variant}_x11_test hookling)
 endforeach()
 target_compile_definitions(wizard_openbox_x11_test PRIVATE WIZARD_TEST_UNDER_OPENBOX)
+# Under the sanitizers the loader's search is made on behalf of libasan, whose RUNPATH is not the
+# test's, so the program's folder is named in the environment as well.
+set_tests_properties(wizard_plain_x11_test wizard_openbox_x11_test PROPERTIES ENVIRONMENT_MODIFICATION
+  "LD_LIBRARY_PATH=path_list_prepend:${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/asan.supp")
