@@ -1,9 +1,11 @@
 #include "platform/X11Windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "platform/X11Display.h"
 #include "platform/X11Errors.h"
+#include "platform/X11Property.h"
 
 namespace platform {
 
@@ -44,8 +46,21 @@ std::optional<Rect> windowOuterRect(WindowId window) {
     if (!XGetWindowAttributes(display, frame, &attributes)) return std::nullopt;
     // The outer edge includes the frame's own border width.
     const int border = attributes.border_width;
-    return Rect{attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
-                attributes.y + attributes.height + 2 * border};
+    Rect outer{attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
+               attributes.y + attributes.height + 2 * border};
+    if (frame == window) {
+        // Not reparented: a window manager that draws its frame without a frame window announces the
+        // frame's widths (left, right, top, bottom) instead.
+        const Atom extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        const std::vector<unsigned long> extents = x11::longList(display, window, extentsAtom, XA_CARDINAL);
+        if (extents.size() == 4) {
+            outer.left -= static_cast<int32_t>(extents[0]);
+            outer.right += static_cast<int32_t>(extents[1]);
+            outer.top -= static_cast<int32_t>(extents[2]);
+            outer.bottom += static_cast<int32_t>(extents[3]);
+        }
+    }
+    return outer;
 }
 
 std::optional<Rect> windowClientRect(WindowId window) {

@@ -1,0 +1,33 @@
+#include "platform/X11Property.h"
+
+#include <X11/Xatom.h>
+
+namespace platform::x11 {
+
+Property readProperty(Display* display, Window window, Atom property, Atom type) {
+    Property result;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // Up to 4 MiB, far beyond any title or window list.
+    if (XGetWindowProperty(display, window, property, 0, 1L << 20, False, type, &result.type, &result.format,
+                           &result.count, &after, &data) != Success) {
+        result.type = None;
+        return result;
+    }
+    result.data.reset(data);
+    if (type != AnyPropertyType && result.type != type) result.count = 0;
+    return result;
+}
+
+std::vector<unsigned long> longList(Display* display, Window window, Atom property, Atom type) {
+    const Property read = readProperty(display, window, property, type);
+    if (read.format != 32 || !read.data) return {};
+    const auto* items = reinterpret_cast<const unsigned long*>(read.data.get());
+    return {items, items + read.count};
+}
+
+std::vector<unsigned long> windowList(Display* display, Window window, Atom property) {
+    return longList(display, window, property, XA_WINDOW);
+}
+
+}  // namespace platform::x11
