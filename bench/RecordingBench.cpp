@@ -105,10 +105,6 @@ Result recordWithFfmpeg(const std::string& display, const std::string& file, con
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef RECORDING_E2E_WAITS_FOR
-    std::printf("recording bench: needs the real pieces; still placeholders: %s\n", RECORDING_E2E_WAITS_FOR);
-    return 0;
-#endif
     testsupport::XvfbServer server(1920, 1080);
     server.makeDefault();
     testsupport::WindowManager manager(server.name());

@@ -8,17 +8,3 @@ set_target_properties(recording_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 target_link_options(recording_bench PRIVATE -Wl,--enable-new-dtags)
 add_dependencies(recording_bench hookling)
 vistrel_warnings(recording_bench)
-# While a piece it needs is still a stand-in, the benchmark says so and records nothing.
-set(bench_waits_for "")
-foreach(piece grabreel/recorder/ScreenGrabber.cpp grabreel/recorder/AviWriter.cpp avifile/AVIFile.cpp
-        hookling/hookling.cpp grabreel/wizard/WizardSteps.cpp)
-  file(READ ${PROJECT_SOURCE_DIR}/${piece} head LIMIT 200)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${piece})
-  if(head MATCHES "Placeholder")
-    list(APPEND bench_waits_for ${piece})
-  endif()
-endforeach()
-if(bench_waits_for)
-  string(REPLACE ";" " " bench_waits_for "${bench_waits_for}")
-  target_compile_definitions(recording_bench PRIVATE RECORDING_E2E_WAITS_FOR="${bench_waits_for}")
-endif()

@@ -16,8 +16,15 @@ namespace e2e {
 
 namespace {
 
+// Windows of the program under test come and go while we look at them; a request about one that has
+// just gone is no failure of the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 Display* display() {
-    static Display* connection = XOpenDisplay(nullptr);
+    static Display* connection = [] {
+        XSetErrorHandler(ignoreXError);
+        return XOpenDisplay(nullptr);
+    }();
     return connection;
 }
 
@@ -134,8 +141,10 @@ bool popupOpen() {
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
+        // The region preview is an unmanaged window too; a list's popup is the one that is no preview.
         if (XGetWindowAttributes(d, children[i], &attributes) && attributes.override_redirect &&
-            attributes.map_state == IsViewable && attributes.width > 1 && attributes.height > 1)
+            attributes.map_state == IsViewable && attributes.width > 1 && attributes.height > 1 &&
+            windowTitle(d, children[i]).rfind("OverlayForm", 0) != 0)
             open = true;
     }
     if (children) XFree(children);

@@ -34,9 +34,6 @@ const std::string& smallDisplay() {
 class RecordingEndToEnd : public testing::TestWithParam<Ending> {
 protected:
     void SetUp() override {
-#ifdef RECORDING_E2E_WAITS_FOR
-        GTEST_SKIP() << "needs the real pieces; still placeholders: " RECORDING_E2E_WAITS_FOR;
-#endif
         display = smallDisplay();
         folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
         fs::remove_all(folder);
@@ -62,8 +59,12 @@ protected:
     bool nextUntilHeight(int height) {
         return waitUntil(
             [&] {
-                if (mainHeight() == height) return true;
-                e2e::pressKeys("alt+n");
+                const int current = mainHeight();
+                if (current == height) return true;
+                // Clicked, not Alt+N: choosing a window to capture hands the focus to that window.
+                // NextBtn sits 8 pixels above the client area's bottom edge.
+                const auto main = e2e::findWindow("Vistrel");
+                if (main && current > 0) e2e::clickAt(main->id, 208 + 37, current - 8 - 12);
                 return waitUntil([&] { return mainHeight() == height; }, std::chrono::milliseconds(500));
             },
             std::chrono::seconds(15));
@@ -94,7 +95,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (windowMode) {
         ASSERT_TRUE(e2e::clickAt(main, 8 + 8 + 10, 8 + 32 + 8));  // SpecRBtn
     }
-    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "1"));      // FPSCombo: "10"
+    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));     // FPSCombo
     if (windowMode) {
         // Step 2: the pattern window, its client area.
         ASSERT_TRUE(nextUntilHeight(360));
@@ -127,7 +128,8 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     const int patternX = windowMode ? 0 : target->rootX, patternY = windowMode ? 0 : target->rootY;
     if (ending != Ending::TimeLimit) {
         // Some frames in, then Esc into the pattern's window, or that window closed.
-        const uintmax_t enough = windowMode ? 8 * 352 * 128 : 8u * kScreenWidth * kScreenHeight;
+        // Eight uncompressed 32-bit frames.
+        const uintmax_t enough = 8u * 4u * (windowMode ? 352u * 128u : 1u * kScreenWidth * kScreenHeight);
         ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > enough; }, std::chrono::seconds(20)));
         if (ending == Ending::Escape) {
             e2e::focusWindow(target->id);

@@ -54,9 +54,6 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 class RecordingInProcess : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef RECORDING_E2E_WAITS_FOR
-        GTEST_SKIP() << "needs the real pieces; still placeholders: " RECORDING_E2E_WAITS_FOR;
-#endif
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
             boxes.push_back(box);

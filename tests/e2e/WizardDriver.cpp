@@ -29,7 +29,12 @@ long cardinal(Display* display, Window window, const char* property) {
 
 }  // namespace
 
-Driver::Driver() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+// The program's windows come and go while the driver looks at them; that is no failure of the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+Driver::Driver() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXError); }
 Driver::~Driver() { XCloseDisplay(display_); }
 
 bool Driver::findMainWindow(pid_t pid) {

@@ -1,19 +1,6 @@
 # The recording end to end: the time-pattern window it records, the real program driven from outside,
 # and the same recording inside the test process where the report's text can be read.
 
-# The pieces a whole recording needs; while any is still a stand-in the tests say so and skip.
-set(recording_pieces grabreel/recorder/ScreenGrabber.cpp grabreel/recorder/AviWriter.cpp avifile/AVIFile.cpp
-    hookling/hookling.cpp grabreel/wizard/WizardSteps.cpp grabreel/wizard/CaptureTarget.cpp)
-set(recording_waits_for "")
-foreach(piece ${recording_pieces})
-  file(READ ${PROJECT_SOURCE_DIR}/${piece} head LIMIT 200)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${piece})
-  if(head MATCHES "Placeholder")
-    list(APPEND recording_waits_for ${piece})
-  endif()
-endforeach()
-string(REPLACE ";" " " recording_waits_for "${recording_waits_for}")
-
 add_executable(time-pattern TimePatternWindow.cpp)
 target_include_directories(time-pattern PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(time-pattern PRIVATE PkgConfig::X11)
@@ -31,9 +18,6 @@ foreach(test recording_e2e_test recording_inprocess_test)
   add_dependencies(${test} time-pattern grabreel hookling)
   set_target_properties(${test} PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
   target_link_options(${test} PRIVATE -Wl,--enable-new-dtags)
-  if(recording_waits_for)
-    target_compile_definitions(${test} PRIVATE RECORDING_E2E_WAITS_FOR="${recording_waits_for}")
-  endif()
 endforeach()
 # Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
 # program's RUNPATH; name the folder for the loader directly (grabreel inherits it).

@@ -107,8 +107,27 @@ WindowManager::WindowManager(const std::string& display) {
         if (data) XFree(data);
         return found;
     });
+    // openbox announces itself a moment before it handles map requests, and a window mapped in that
+    // gap is never shown: wait until it frames a probe window of ours.
+    const bool managing = up && waitUntil([&] {
+        const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const bool framed = waitUntil(
+            [&] {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, probe, &root, &parent, &children, &count)) return false;
+                if (children) XFree(children);
+                return parent != root;
+            },
+            std::chrono::milliseconds(500));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        return framed;
+    });
     XCloseDisplay(d);
-    if (!up) throw std::runtime_error("openbox did not start");
+    if (!managing) throw std::runtime_error("openbox did not start");
 }
 
 WindowManager::~WindowManager() { stop(pid_); }

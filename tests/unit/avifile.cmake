@@ -4,7 +4,7 @@ vistrel_test(avifile_test MAIN offscreen
   LIBS avifile
   TIMEOUT 300)
 
-vistrel_test(avi_writer_test MAIN offscreen
+vistrel_test(avi_writer_test MAIN qt-xvfb
   SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp
   LIBS grabreel_core
   TIMEOUT 120)

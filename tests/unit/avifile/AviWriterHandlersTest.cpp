@@ -114,6 +114,9 @@ protected:
             return header;
         };
         form->NextBtn->setEnabled(false);
+        // The capture area the wizard's entire-screen step sets, so the surface the handlers prepare matches.
+        form->RWidth->setValue(320);
+        form->RHeight->setValue(200);
     }
     void TearDown() override {
         ReleaseAviObjects();
