@@ -3,6 +3,7 @@
 // display with the same codec into AVI in the same run, printed as ratios.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,8 +63,10 @@ Result recordWithGrabreel(const std::string& file, uint32_t fourcc) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             poll.stop();
-            dialog->selectFile(QString::fromStdString(file));
-            QMetaObject::invokeMethod(dialog, "accept");
+            // What a person types into the name field: the dialog keeps an earlier selection otherwise.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QString::fromStdString(file));
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         }
     });
     poll.start();
