@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ Result recordWithFfmpeg(const std::string& display, const std::string& file, con
     const pid_t pid = fork();
     if (pid == 0) {
         execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", "30", "-video_size",
-               "1920x1080", "-i", display.c_str(), "-t", "20", "-fps_mode", "passthrough", "-c:v", codec.c_str(),
+               "1920x1080", "-i", display.c_str(), "-t", "20", "-c:v", codec.c_str(),
                file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -129,7 +130,14 @@ int main(int argc, char** argv) {
                             {"H.264", makeFourCC('H', '2', '6', '4'), "libx264"}};
     std::printf("%-6s %22s %22s %24s %24s\n", "codec", "filled grabreel/ffmpeg", "ratio", "CPU ms/frame g/f",
                 "ratio");
+    // Codecs named on the command line (ZMBV, MJPEG, H.264) narrow the run.
+    const auto wanted = [&](const char* name) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return argc < 2;
+    };
     for (const Codec& codec : codecs) {
+        if (!wanted(codec.name)) continue;
         const Result ours = recordWithGrabreel((folder / (std::string(codec.ffmpegEncoder) + "-g.avi")).string(),
                                                codec.fourcc);
         const Result theirs =
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
         std::printf("%-6s %10.1f%% / %6.1f%% %22.2f %11.2f / %8.2f %24.2f\n", codec.name, 100 * ourFill,
                     100 * theirFill, theirFill > 0 ? ourFill / theirFill : 0, ourCpu, theirCpu,
                     theirCpu > 0 ? ourCpu / theirCpu : 0);
+        std::fflush(stdout);
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

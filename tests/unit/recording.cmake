@@ -2,7 +2,6 @@
 # clock the test sets and stand-ins for the grabber and the writer.
 vistrel_test(frame_timing_test MAIN plain SOURCES FrameTimingTest.cpp)
 
-pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 
 # A watch library without StartKBHook, as a damaged install might leave it.
 add_library(no_kb_hook_library SHARED NoKeyboardHookLibrary.cpp)

@@ -1,11 +1,10 @@
 # Region preview on a private Xvfb server. The programs build the real main window, which loads
 # libhookling.so by its bare name as the program does: the build folder of the library is on their
 # run path, as the program's own folder is on the program's.
-pkg_check_modules(OVERLAY_XTST REQUIRED IMPORTED_TARGET xtst)
 
 vistrel_test(overlay_x11_test MAIN qt-xvfb SOURCES OverlayTest.cpp LIBS grabreel_core)
 # Needs the real pointer watch of libhookling.so.
-vistrel_test(overlay_follow_x11_test MAIN qt-xvfb SOURCES OverlayFollowTest.cpp LIBS grabreel_core PkgConfig::OVERLAY_XTST)
+vistrel_test(overlay_follow_x11_test MAIN qt-xvfb SOURCES OverlayFollowTest.cpp LIBS grabreel_core PkgConfig::XTST)
 foreach(target overlay_x11_test overlay_follow_x11_test)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   add_dependencies(${target} hookling)
