@@ -171,6 +171,11 @@ void TCaptureForm::Timer1Timer() {
         break;
     }
 
+    // A tick inside a period that already has its frame takes none: no copy and no compression wasted.
+    if (sampleAlreadyWritten(lastWrittenSample,
+                             sampleNumber(FramesPerSecond, elapsedMilliseconds(RecordStart, platform::millisecondClock()))))
+        return;
+
     // A screen that can no longer be copied ends the recording like the time limit does, so the program
     // never stays running with no window and no way to end it.
     if (!services().grabFrame()) {

@@ -103,8 +103,11 @@ TEST_F(WindowChoice, ListsVisibleWindowsTopFirstByTitleOrClassNeverTheProgramsOw
     const Window hidden = desktop.create(240, 240, 200, 100);
     desktop.setNetName(hidden, "Hidden");
     const std::vector<Window> mine{alpha, classOnly, longOne, latin1, nameless, hidden};
-    for (Window w : mine)
-        if (w != hidden) ASSERT_TRUE(desktop.show(w));
+    for (Window w : mine) {
+        if (w != hidden) {
+            ASSERT_TRUE(desktop.show(w));
+        }
+    }
     for (Window w : {nameless, latin1, longOne, classOnly, alpha}) desktop.raise(w);
 
     std::string expectedLong;
