@@ -28,17 +28,6 @@ using namespace avitest;
 constexpr int kWidth = 64, kHeight = 48;
 constexpr int32_t kFrameBytes = kWidth * kHeight * 4;
 
-BITMAPINFOHEADER header32(int width = kWidth, int height = kHeight) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 32;
-    h.biSizeImage = static_cast<uint32_t>(width * height * 4);
-    return h;
-}
-
 // One file with its stream and compressing stream, released in the program's order.
 struct Recording {
     PAVIFILE file = nullptr;
@@ -46,7 +35,7 @@ struct Recording {
     PAVISTREAM compressed = nullptr;
 
     HRESULT open(const std::string& path, uint32_t code = avifile::kFullFramesCode, bool setFormat = true,
-                 BITMAPINFOHEADER format = header32()) {
+                 BITMAPINFOHEADER format = header32(kWidth, kHeight)) {
         HRESULT r = AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
         if (r != 0) return r;
         AVISTREAMINFO info{};

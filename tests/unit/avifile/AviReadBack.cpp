@@ -166,4 +166,15 @@ TempDir::~TempDir() {
     }
 }
 
+BITMAPINFOHEADER header32(int width, int height) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    h.biSizeImage = static_cast<uint32_t>(width * height * 4);
+    return h;
+}
+
 }  // namespace avitest

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "avifile/AVIFile.h"
+
 namespace avitest {
 
 struct CommandResult {
@@ -39,6 +41,9 @@ std::vector<DecodedFrame> decodeFrames(const std::string& path, int width, int h
 
 // A 32-bit bottom-up frame whose content depends on n: a gradient, a moving block and a stripe.
 std::vector<uint8_t> testFrame(int width, int height, int n);
+
+// The header of an uncompressed 32-bit bottom-up frame of this size.
+BITMAPINFOHEADER header32(int width, int height);
 // The same picture top-down, as a reader returns it.
 std::vector<uint8_t> topDown(const std::vector<uint8_t>& bottomUp, int width, int height);
 

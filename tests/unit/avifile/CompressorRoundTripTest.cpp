@@ -27,17 +27,6 @@ const std::map<std::string, Expected> kExpected = {
     {"cvid", {"cinepak", 255, 12.0}}, {"MSVC", {"msvideo1", 255, 8.0}},
 };
 
-BITMAPINFOHEADER header32(int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 32;
-    h.biSizeImage = static_cast<uint32_t>(width * height * 4);
-    return h;
-}
-
 AVISTREAMINFO videoInfo(int width, int height, uint32_t rate) {
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
