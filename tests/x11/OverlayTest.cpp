@@ -26,8 +26,7 @@ class Desktop {
     Desktop(Display* display, bool windowManager, bool compositor) : display_(display) {
         const std::string name = DisplayString(display);
         if (windowManager) {
-            wm_ = std::make_unique<testsupport::WindowManager>(name);
-            managing_ = waitUntilManaging();
+            wm_ = std::make_unique<testsupport::WindowManager>(name);  // returns once openbox frames windows
         }
         if (compositor) {
             compositor_ = std::make_unique<testsupport::ChildProcess>(
@@ -41,32 +40,9 @@ class Desktop {
         testsupport::waitUntil([&] { return !compositing(); });
     }
     bool composited() const { return composited_; }
-    bool managing() const { return managing_; }
+    bool managing() const { return wm_ != nullptr; }
 
   private:
-    // openbox announces itself before it handles requests, and drops a map request that comes too
-    // early: map a probe window until the window manager takes it into a frame.
-    bool waitUntilManaging() {
-        const Window probe =
-            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
-        const bool framed = testsupport::waitUntil([&] {
-            XMapWindow(display_, probe);
-            XSync(display_, False);
-            return testsupport::waitUntil(
-                [&] {
-                    Window root = 0, parent = 0, *children = nullptr;
-                    unsigned count = 0;
-                    if (!XQueryTree(display_, probe, &root, &parent, &children, &count)) return false;
-                    if (children) XFree(children);
-                    return parent != root;
-                },
-                std::chrono::milliseconds(500));
-        });
-        XDestroyWindow(display_, probe);
-        XSync(display_, False);
-        return framed;
-    }
-
     bool compositing() {
         const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
         return XGetSelectionOwner(display_, selection) != None;
@@ -76,7 +52,6 @@ class Desktop {
     std::unique_ptr<testsupport::WindowManager> wm_;
     std::unique_ptr<testsupport::ChildProcess> compositor_;
     bool composited_ = false;
-    bool managing_ = false;
 };
 
 class OverlayTest : public testing::Test {

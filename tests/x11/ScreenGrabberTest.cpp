@@ -100,16 +100,9 @@ bool framed(Window window) {
     return outer && client && outer->top < client->top;
 }
 
-// openbox, once it frames windows. It announces itself on the root window before it is ready, and a
-// window mapped in between may be left unframed, so windows are tried until one gets its frame.
+// openbox; WindowManager returns once it frames windows.
 std::unique_ptr<testsupport::WindowManager> startOpenbox() {
-    auto openbox = std::make_unique<testsupport::WindowManager>(std::getenv("DISPLAY"));
-    const bool managing = waitUntil([] {
-        TestWindow probe(0, 0, 10, 10, true, false);
-        return waitUntil([&] { return framed(probe.id); }, std::chrono::milliseconds(500));
-    });
-    EXPECT_TRUE(managing) << "openbox frames no windows";
-    return openbox;
+    return std::make_unique<testsupport::WindowManager>(std::getenv("DISPLAY"));
 }
 
 // What the server shows, read through the test's own connection; black off the screen.
