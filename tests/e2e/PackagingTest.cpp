@@ -48,10 +48,9 @@ std::string readFile(const fs::path& path) {
 
 bool isElf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
+    const char elf[4] = {0x7f, 'E', 'L', 'F'};
     char magic[4] = {};
-    return in.read(magic, 4) && std::string(magic, 4) ==
-                                    "\x7f"
-                                    "ELF";
+    return in.read(magic, 4) && std::equal(magic, magic + 4, elf);
 }
 
 // The RPATH and RUNPATH entries of an ELF file, as readelf shows them.
@@ -105,9 +104,9 @@ CommandResult InstalledTree::install_;
 
 TEST_F(InstalledTree, NoBuiltOrInstalledBinarySearchesTheWorkingDirectory) {
     std::vector<fs::path> folders = {prefix_};
-    for (const char* built : {"bin", "tests", "bench"})
-        if (fs::exists(fs::path(VISTREL_BUILD_DIR) / built))
-            folders.push_back(fs::path(VISTREL_BUILD_DIR) / built);
+    for (const char* output : {"bin", "tests", "bench"})
+        if (fs::exists(fs::path(VISTREL_BUILD_DIR) / output))
+            folders.push_back(fs::path(VISTREL_BUILD_DIR) / output);
     int installed = 0, built = 0;
     for (const fs::path& folder : folders)
         for (const auto& file : fs::recursive_directory_iterator(folder)) {
