@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "avifile/AVIFile.h"
+#include "grabreel/app/AddressTexts.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
@@ -103,17 +104,7 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::loadSharedLibrary(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox(
-            "Missing/Invalid DLL Error\r\n\r\n"
-            "Could not load required file \"" +
-                HookLibraryName +
-                "\".\r\n"
-                "Please make sure this file is in the working directory of the "
-                "program.\r\n\r\nVisit " +
-                DownloadAddress +
-                " if you wish to "
-                "re-download the application.",
-            AppTitle, MB_ICONERROR);
+        Application.MessageBox(missingLibraryText(HookLibraryName, DownloadAddress), AppTitle, MB_ICONERROR);
         Application.Terminate();
         return;
     }

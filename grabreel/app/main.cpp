@@ -5,11 +5,14 @@
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/CommandLine.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/X11Display.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = answerCommandLine(argc, argv)) return *status;
+
     // Capture, the window list and the input watch all speak X11: without an X server there is nothing
     // to record, so say so plainly rather than let the toolkit fail.
     std::string why;

@@ -107,17 +107,19 @@ std::optional<TopLevel> waitForWindow(Screen& screen, bool dialog) {
     return window;
 }
 
-// A folder holding a copy of the program and, if given, a file as its libhookling.so.
+// A folder holding a copy of the program and, if given, a file as its libhookling.so beside it.
 class ProgramCopy {
   public:
     explicit ProgramCopy(const std::optional<fs::path>& library) {
         char pattern[] = "/tmp/vistrel-startup-XXXXXX";
         folder_ = mkdtemp(pattern);
-        fs::copy_file(kProgram, folder_ / "grabreel");
-        if (library) fs::copy_file(*library, folder_ / "libhookling.so");
+        // In a bin folder of its own, so that the RUNPATH's ../lib stays inside the temporary folder.
+        fs::create_directory(folder_ / "bin");
+        fs::copy_file(kProgram, folder_ / "bin/grabreel");
+        if (library) fs::copy_file(*library, folder_ / "bin/libhookling.so");
     }
     ~ProgramCopy() { fs::remove_all(folder_); }
-    std::string program() const { return folder_ / "grabreel"; }
+    std::string program() const { return folder_ / "bin/grabreel"; }
 
   private:
     fs::path folder_;

@@ -36,8 +36,10 @@ TEST(WizardRules, FrameIntervalsTruncate) {
 
 TEST(WizardRules, RecordingTimeLabelHasTwoBlanksAndTheSingularOnlyAtSixty) {
     const std::pair<int, const char*> cases[] = {
-        {1, "1 seconds = 0.02  minutes"},         {60, "60 seconds = 1.00  minute"},
-        {61, "61 seconds = 1.02  minutes"},       {120, "120 seconds = 2.00  minutes"},
+        {1, "1 seconds = 0.02  minutes"},
+        {60, "60 seconds = 1.00  minute"},
+        {61, "61 seconds = 1.02  minutes"},
+        {120, "120 seconds = 2.00  minutes"},
         {86400, "86400 seconds = 1440.00  minutes"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(wizard::recordingTimeText(seconds), text);
@@ -104,7 +106,7 @@ constexpr Expected Step5{5, 81, 191, 224, false, false};
 constexpr Expected Step6{6, 137, 247, 280, false, true};
 
 class Wizard : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
             boxes.push_back(box);
@@ -160,7 +162,6 @@ protected:
     std::unique_ptr<TCaptureForm> form;
     std::unique_ptr<TOverlayForm> overlay;
 };
-
 
 TEST_F(Wizard, ShowingResetsToTheFirstStepWithNextWaitingForARate) {
     expectStep(Step1);
@@ -255,7 +256,10 @@ TEST_F(Wizard, AboutBoxes) {
     EXPECT_EQ(boxes[1].caption, AppTitle);
     EXPECT_NE(boxes[1].text.find("the Vistrel team"), std::string::npos);
     EXPECT_NE(boxes[1].text.find("Release "), std::string::npos);
-    EXPECT_NE(boxes[1].text.find("https://"), std::string::npos);
+    // The web address is a build setting; without one the box has no web line.
+    const std::string webAddress = EXPECTED_WEB_ADDRESS;
+    const std::string lastLine = webAddress.empty() ? "Author: the Vistrel team" : "Web: " + webAddress;
+    EXPECT_EQ(boxes[1].text.substr(boxes[1].text.rfind("\r\n") + 2), lastLine);
 }
 
 TEST_F(Wizard, PresetsAndSizeFieldsSetTheOverlayAndCaptureRect) {

@@ -7,3 +7,4 @@ add_dependencies(wizard_test hookling)
 # test's, so the program's folder is named in the environment as well.
 set_tests_properties(wizard_test PROPERTIES ENVIRONMENT_MODIFICATION
   "LD_LIBRARY_PATH=path_list_prepend:${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/asan.supp")
+target_compile_definitions(wizard_test PRIVATE EXPECTED_WEB_ADDRESS="${VISTREL_WEB_ADDRESS}")

@@ -66,10 +66,14 @@ class StartUp : public testing::Test {
     std::vector<MessageBoxRequest> boxes;
 };
 
+// The download address is a build setting; without one the text names none.
+const std::string kDownloadAddress = EXPECTED_DOWNLOAD_URL;
 const std::string kMissingLibraryText =
     "Missing/Invalid DLL Error\r\n\r\nCould not load required file \"libhookling.so\".\r\n"
-    "Please make sure this file is in the working directory of the program.\r\n\r\n"
-    "Visit " EXPECTED_DOWNLOAD_URL " if you wish to re-download the application.";
+    "Please make sure this file is in the working directory of the program." +
+    (kDownloadAddress.empty()
+         ? std::string()
+         : "\r\n\r\nVisit " + kDownloadAddress + " if you wish to re-download the application.");
 
 TEST_F(StartUp, WithoutTheLibraryOneErrorBoxAndTheProgramEnds) {
     ASSERT_FALSE(stillLoaded("complete"));

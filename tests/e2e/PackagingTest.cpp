@@ -1,0 +1,201 @@
+// What a distribution checks before it ships the program: the files `cmake --install` lays out pass
+// their validators, and no built or installed binary searches the working directory for libraries.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, read);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveTool(const std::string& name) {
+    return runCommand("command -v '" + name + "'").status == 0;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isElf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const char elf[4] = {0x7f, 'E', 'L', 'F'};
+    char magic[4] = {};
+    return in.read(magic, 4) && std::equal(magic, magic + 4, elf);
+}
+
+// The RPATH and RUNPATH entries of an ELF file, as readelf shows them.
+std::vector<std::string> searchPaths(const fs::path& file) {
+    const CommandResult dynamic = runCommand("readelf -d " + quoted(file));
+    std::vector<std::string> entries;
+    std::istringstream lines(dynamic.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos)
+            continue;
+        const size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string list = line.substr(open + 1, close - open - 1);
+        for (size_t start = 0;;) {
+            const size_t end = list.find(':', start);
+            entries.push_back(list.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return entries;
+}
+
+// An empty entry is the working directory, and so is any relative one, seen from wherever the program
+// is started. Absolute entries and those from the file's own folder ($ORIGIN) are not.
+bool namesTheWorkingDirectory(const std::string& entry) {
+    return entry.empty() ||
+           (entry[0] != '/' && entry.rfind("$ORIGIN", 0) != 0 && entry.rfind("${ORIGIN}", 0) != 0);
+}
+
+// The tree `cmake --install` lays out, once for all tests here.
+class InstalledTree : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vistrel-packaging-XXXXXX";
+        prefix_ = mkdtemp(pattern);
+        install_ =
+            runCommand("'" VISTREL_CMAKE "' --install '" VISTREL_BUILD_DIR "' --prefix " + quoted(prefix_));
+    }
+    static void TearDownTestSuite() { fs::remove_all(prefix_); }
+    void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.output; }
+
+    static fs::path prefix_;
+    static CommandResult install_;
+};
+fs::path InstalledTree::prefix_;
+CommandResult InstalledTree::install_;
+
+#define SKIP_WITHOUT(tool) \
+    if (!haveTool(tool)) GTEST_SKIP() << tool " is not installed (scripts/install-deps installs it)"
+
+TEST_F(InstalledTree, NoBuiltOrInstalledBinarySearchesTheWorkingDirectory) {
+    std::vector<fs::path> folders = {prefix_};
+    for (const char* output : {"bin", "tests", "bench"})
+        if (fs::exists(fs::path(VISTREL_BUILD_DIR) / output))
+            folders.push_back(fs::path(VISTREL_BUILD_DIR) / output);
+    int installed = 0, built = 0;
+    for (const fs::path& folder : folders)
+        for (const auto& file : fs::recursive_directory_iterator(folder)) {
+            if (!file.is_regular_file() || !isElf(file.path())) continue;
+            (folder == prefix_ ? installed : built) += 1;
+            const std::vector<std::string> entries = searchPaths(file.path());
+            std::string list;
+            for (const std::string& entry : entries) list += (list.empty() ? "" : ":") + entry;
+            EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), namesTheWorkingDirectory))
+                << file.path() << " searches " << list;
+        }
+    EXPECT_EQ(installed, 2);  // grabreel and libhookling.so
+    EXPECT_GE(built, 2);
+}
+
+TEST_F(InstalledTree, MetainfoPassesAppstreamValidation) {
+    SKIP_WITHOUT("appstreamcli");
+    const fs::path installed = prefix_ / "share/metainfo/org.vistrel.Vistrel.metainfo.xml";
+    const fs::path withAddress =
+        fs::path(VISTREL_TEST_BIN_DIR) / "packaging/org.vistrel.Vistrel.metainfo.xml";
+    for (const fs::path& metainfo : {installed, withAddress}) {
+        SCOPED_TRACE(metainfo);
+        const CommandResult validation = runCommand("appstreamcli validate --no-net " + quoted(metainfo));
+        EXPECT_EQ(validation.status, 0) << validation.output;
+        const std::string text = readFile(metainfo);
+        EXPECT_NE(text.find("<launchable type=\"desktop-id\">vistrel.desktop</launchable>"),
+                  std::string::npos);
+        EXPECT_NE(text.find("<binary>grabreel</binary>"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(prefix_ / "share/applications/vistrel.desktop"));
+
+    // With a web address, each screenshot is one that docs/screenshots holds.
+    const std::string text = readFile(withAddress);
+    EXPECT_NE(text.find("<url type=\"homepage\">https://vistrel.test</url>"), std::string::npos);
+    int screenshots = 0;
+    const std::string base = "<image>https://vistrel.test/screenshots/";
+    for (size_t at = text.find(base); at != std::string::npos; at = text.find(base, at + 1), ++screenshots) {
+        const size_t start = at + base.size();
+        const std::string name = text.substr(start, text.find("</image>", start) - start);
+        EXPECT_TRUE(fs::exists(fs::path(VISTREL_SOURCE_DIR) / "docs/screenshots" / name)) << name;
+    }
+    EXPECT_GE(screenshots, 1);
+}
+
+TEST_F(InstalledTree, DesktopEntryPassesValidation) {
+    SKIP_WITHOUT("desktop-file-validate");
+    const fs::path entry = prefix_ / "share/applications/vistrel.desktop";
+    const CommandResult validation = runCommand("desktop-file-validate " + quoted(entry));
+    EXPECT_EQ(validation.status, 0) << validation.output;
+    EXPECT_EQ(validation.output, "");
+    const std::string text = readFile(entry);
+    for (const char* line :
+         {"\nExec=grabreel\n", "\nIcon=vistrel\n", "\nStartupWMClass=vistrel\n", "\nKeywords="})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_TRUE(fs::exists(prefix_ / "bin/grabreel"));
+    EXPECT_TRUE(fs::exists(prefix_ / "share/icons/hicolor/scalable/apps/vistrel.svg"));
+}
+
+TEST_F(InstalledTree, ManPageFormatsWithoutWarnings) {
+    SKIP_WITHOUT("man");
+    const fs::path page = prefix_ / "share/man/man1/grabreel.1";
+    ASSERT_TRUE(fs::exists(page));
+    // As Debian's checks run it: every warning of the formatter on standard error, the page discarded.
+    const CommandResult check = runCommand(
+        "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
+        "-Tutf8 -Z " +
+        quoted(page) + " 2>&1 >/dev/null");
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.output, "");
+    const CommandResult text = runCommand("MANWIDTH=80 man -l " + quoted(page) + " | col -b");
+    for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES"})
+        EXPECT_NE(text.output.find(section), std::string::npos) << section;
+}
+
+TEST_F(InstalledTree, ProgramAndLibraryPassHardeningCheck) {
+#ifndef VISTREL_HARDENED
+    GTEST_SKIP() << "this build is not hardened (WITH_HARDENING off, sanitizers, or no optimisation)";
+#endif
+    SKIP_WITHOUT("hardening-check");
+    // Debian 12's own start files carry no control-flow-protection marking, so no program built on it
+    // can show one; everything else is required.
+    const std::string check = "hardening-check --nocfprotection ";
+    const CommandResult program = runCommand(check + quoted(prefix_ / "bin/grabreel"));
+    EXPECT_EQ(program.status, 0) << program.output;
+    // The library's fortifiable calls are proven safe when compiled (poll on one descriptor), so the
+    // plain functions are called, which the check cannot tell from an unfortified build.
+    const CommandResult library = runCommand(
+        check + "--nofortify " + quoted(prefix_ / VISTREL_INSTALL_LIBDIR / "vistrel/libhookling.so"));
+    EXPECT_EQ(library.status, 0) << library.output;
+}
+
+}  // namespace

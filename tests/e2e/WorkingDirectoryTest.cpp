@@ -1,0 +1,66 @@
+// Started from a folder that holds libraries under the names grabreel loads, the program loads none of
+// them: neither a library it needs at start nor the watch library it opens by name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/XServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        char pattern[] = "/tmp/vistrel-cwd-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TemporaryFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+bool vistrelWindowShown() {
+    return std::system("xdotool search --onlyvisible --name '^Vistrel$' >/dev/null 2>&1") == 0;
+}
+
+TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
+    const fs::path traps = fs::path(VISTREL_TEST_BIN_DIR) / "traps";
+    struct Case {
+        const char* library;  // the trap's file name in the working directory
+        bool programAlone;    // a copy of the program with no watch library beside it
+    };
+    const Case cases[] = {
+        {"libXfixes.so.3", false},  // needed at start; the program then shows its window
+        {"libhookling.so", true},   // opened by name; the program then says it is missing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        TemporaryFolder work, home;
+        fs::copy_file(traps / c.library, work.path() / c.library);
+        fs::path program = fs::path(VISTREL_BIN_DIR) / "grabreel";
+        if (c.programAlone) {
+            fs::create_directories(home.path() / "bin");
+            fs::copy_file(program, home.path() / "bin/grabreel");
+            program = home.path() / "bin/grabreel";
+        }
+        testsupport::ChildProcess running(
+            "/bin/sh",
+            {"-c", "unset LD_LIBRARY_PATH LD_PRELOAD; cd \"$1\" && exec \"$0\"", program, work.path()});
+        // A window (the main one, or the box that says the watch library is missing) shows only after
+        // both kinds of loading have been done.
+        testsupport::waitUntil([&] { return vistrelWindowShown() || !running.running(); },
+                               std::chrono::seconds(20));
+        EXPECT_TRUE(running.running());
+        EXPECT_TRUE(vistrelWindowShown());
+        EXPECT_FALSE(fs::exists(work.path() / "trap-was-loaded"));
+    }
+}
+
+}  // namespace

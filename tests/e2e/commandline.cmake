@@ -1,0 +1,6 @@
+# grabreel's command line, answered without an X server.
+vistrel_test(command_line_e2e MAIN plain WITHOUT_HOOKLING SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
+  TIMEOUT 120)
+add_dependencies(command_line_e2e grabreel)
+target_compile_definitions(command_line_e2e PRIVATE VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                    VISTREL_VERSION="${PROJECT_VERSION}")

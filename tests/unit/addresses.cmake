@@ -1,0 +1,2 @@
+# The download and web addresses are build settings that may be empty: the texts both ways.
+vistrel_test(address_texts_test MAIN plain WITHOUT_HOOKLING SOURCES AddressTextsTest.cpp)
