@@ -28,6 +28,7 @@ constexpr HRESULT AVIERR_BADSIZE = -114;         // a frame shorter than its for
 constexpr HRESULT AVIERR_COMPRESSOR = -115;      // the compressor failed on a frame
 constexpr HRESULT AVIERR_FILETOOLARGE = -116;    // the file's index has no room left
 constexpr HRESULT AVIERR_MEMORY = -117;
+constexpr HRESULT AVIERR_FILEINUSE = -118;  // another recorder holds the file open
 
 constexpr uint32_t OF_WRITE = 0x0001;
 constexpr uint32_t OF_CREATE = 0x1000;

@@ -32,6 +32,8 @@ const char* fixedText(HRESULT code) {
         case AVIERR_COMPRESSOR: return "The video compressor failed on a frame.";
         case AVIERR_FILETOOLARGE: return "The file has reached the largest size its index can hold.";
         case AVIERR_MEMORY: return "Not enough memory.";
+        case AVIERR_FILEINUSE:
+            return "The file is being recorded by another Vistrel.";
         default: return "Unknown video-file error.";
     }
 }

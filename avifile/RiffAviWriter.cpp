@@ -1,13 +1,15 @@
 #include "avifile/RiffAviWriter.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "avifile/AviErrors.h"
 
@@ -94,6 +96,26 @@ std::vector<uint8_t> defaultFormat(const AVISTREAMINFO& info) {
     return bytes;
 }
 
+HRESULT cannotCreate(int error) {
+    return failure(codeForErrno(error, AVIERR_CANTCREATE),
+                   std::string("The file could not be created: ") + std::strerror(error) + ".");
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 WriterLimits& writerLimits() {
@@ -109,13 +131,18 @@ HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWr
     if (path.empty()) return failure(AVIERR_BADPARAM);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure(AVIERR_ISDIRECTORY);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        return failure(codeForErrno(error, AVIERR_CANTCREATE),
-                       std::string("The file could not be created: ") + std::strerror(error) + ".");
+    // Not truncated on opening: a file another recorder is writing must be left exactly as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return cannotCreate(errno);
+    FileDescriptor file(fd);
+    // Held until the descriptor is closed, which is when the file is finished (or this process ends).
+    int locked = 0;
+    while ((locked = ::flock(file.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    writer.reset(new RiffAviWriter(fd));
+    if (locked != 0 && errno == EWOULDBLOCK) return failure(AVIERR_FILEINUSE);
+    // Any other lock failure is a file system without locks: the file is still ours to write.
+    if (::ftruncate(file.get(), 0) != 0) return cannotCreate(errno);
+    writer.reset(new RiffAviWriter(file.release()));
     return AVIERR_OK;
 }
 

@@ -33,6 +33,8 @@ WriterLimits& writerLimits();
 class RiffAviWriter {
 public:
     // Creates the file, or empties an existing one. Nothing is written until a stream is added.
+    // The file stays locked (flock, advisory) until it is finished, so that another writer, in this
+    // process or another, is refused with AVIERR_FILEINUSE and leaves the file as it is.
     static HRESULT create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer);
     ~RiffAviWriter();  // finishes the file if finish() was not called
     RiffAviWriter(const RiffAviWriter&) = delete;

@@ -2,7 +2,8 @@
  *
  * The library observes input on a connection of its own and never grabs or changes it: every event
  * still reaches its normal receiver. Callbacks run on the thread that called a Start function, from
- * that thread's GLib main context (the loop Qt runs on Linux). The library starts no thread.
+ * that thread's GLib main context (the loop Qt runs on Linux); a caller whose loop does not dispatch
+ * that context must run it itself, or no callback arrives. The library starts no thread.
  *
  * Callers bind these five functions by name at run time; this header documents their C signatures. */
 #ifndef HOOKLING_H

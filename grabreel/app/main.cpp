@@ -6,6 +6,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/CommandLine.h"
+#include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/X11Display.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
 
     GuardedApplication app(argc, argv);
+    // The input watch delivers Esc and the pointer on GLib's main context, which Qt's loop may not run.
+    GlibMainContextDriver glibContext;
     try {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);

@@ -133,9 +133,12 @@ void TCaptureForm::BrowseBtnClick() {
 
     LastAviResult = AVIFileOpen(&OutputFile, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (LastAviResult != 0) {
-        Application.MessageBox("The specified AVI file could not be created.\nMake sure you entered an appropriate "
-                               "output file name.",
-                               "AVI Creation Error", MB_ICONERROR);
+        std::string text =
+            "The specified AVI file could not be created.\nMake sure you entered an appropriate output file "
+            "name.";
+        // The name is not at fault when another recording holds the file; say what is.
+        if (LastAviResult == AVIERR_FILEINUSE) text += "\n\n" + aviErrorText(LastAviResult);
+        Application.MessageBox(text, "AVI Creation Error", MB_ICONERROR);
         return;
     }
 

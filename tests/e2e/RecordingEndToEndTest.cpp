@@ -19,6 +19,12 @@ constexpr int kFps = 10;
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
 enum class Ending { Escape, TimeLimit, WindowCloses };
+// Qt's own event loop (QT_NO_GLIB=1) instead of GLib's: the watch's Esc must reach the program on both.
+enum class Loop { Glib, QtOwn };
+struct Case {
+    Ending ending;
+    Loop loop;
+};
 
 // One small display with openbox for the whole program, so full-screen frames stay small.
 const std::string& smallDisplay() {
@@ -31,8 +37,8 @@ const std::string& smallDisplay() {
     return name;
 }
 
-class RecordingEndToEnd : public testing::TestWithParam<Ending> {
-protected:
+class RecordingEndToEnd : public testing::TestWithParam<Case> {
+  protected:
     void SetUp() override {
         display = smallDisplay();
         folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
@@ -85,9 +91,12 @@ protected:
 };
 
 TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
-    const Ending ending = GetParam();
+    const Ending ending = GetParam().ending;
     const bool windowMode = ending == Ending::WindowCloses;
-    program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
+    std::vector<std::string> environment;
+    if (GetParam().loop == Loop::QtOwn) environment.push_back("QT_NO_GLIB=1");
+    program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
+                                                          std::vector<std::string>{}, environment);
     ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
     const unsigned long main = e2e::findWindow("Vistrel")->id;
 
@@ -164,12 +173,18 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
-                         testing::Values(Ending::Escape, Ending::TimeLimit, Ending::WindowCloses),
-                         [](const testing::TestParamInfo<Ending>& param) {
-                             switch (param.param) {
-                             case Ending::Escape: return "Escape";
-                             case Ending::TimeLimit: return "TimeLimit";
-                             default: return "WindowCloses";
+                         testing::Values(Case{Ending::Escape, Loop::Glib}, Case{Ending::Escape, Loop::QtOwn},
+                                         Case{Ending::TimeLimit, Loop::Glib},
+                                         Case{Ending::WindowCloses, Loop::Glib}),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             const std::string loop = param.param.loop == Loop::QtOwn ? "OnQtOwnLoop" : "";
+                             switch (param.param.ending) {
+                                 case Ending::Escape:
+                                     return "Escape" + loop;
+                                 case Ending::TimeLimit:
+                                     return "TimeLimit" + loop;
+                                 default:
+                                     return "WindowCloses" + loop;
                              }
                          });
 

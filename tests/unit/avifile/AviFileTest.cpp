@@ -256,6 +256,50 @@ TEST(AviFile, BadPathsGiveTheirOwnCodesAndTexts) {
     }
 }
 
+// A second writer, in this process or in another, must not empty or write a file that is being
+// recorded: it is refused, and the first recording goes on to a whole file.
+TEST(AviFile, AFileBeingWrittenIsRefusedToASecondWriterAndLeftAsItWas) {
+    enum class Second { InThisProcess, InAnotherProcess };
+    for (Second second : {Second::InThisProcess, Second::InAnotherProcess}) {
+        SCOPED_TRACE(second == Second::InThisProcess ? "this process" : "another process");
+        TempDir dir;
+        const std::string path = dir.file("held.avi");
+        {
+            Recording first;
+            ASSERT_EQ(first.open(path, makeFourCC('Z', 'M', 'B', 'V')), 0);
+            for (int32_t p = 0; p < 3; ++p) ASSERT_EQ(first.write(p), 0);
+            const std::string before = fileBytes(path);
+            ASSERT_FALSE(before.empty());
+
+            if (second == Second::InThisProcess) {
+                PAVIFILE file = reinterpret_cast<PAVIFILE>(1);
+                EXPECT_EQ(AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_FILEINUSE);
+                EXPECT_EQ(file, nullptr);
+                EXPECT_EQ(aviErrorText(AVIERR_FILEINUSE), "The file is being recorded by another Vistrel.");
+            } else {
+                const pid_t child = fork();
+                if (child == 0) {
+                    PAVIFILE file = nullptr;
+                    const HRESULT r = AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+                    _exit(r == AVIERR_FILEINUSE ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            }
+            EXPECT_EQ(fileBytes(path), before);
+            for (int32_t p = 3; p < 6; ++p) ASSERT_EQ(first.write(p), 0);
+        }
+        EXPECT_EQ(run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}).err, "");
+        EXPECT_EQ(decodeFrames(path, kWidth, kHeight).size(), 6u);
+
+        // Finished, the file is free again: it can be made anew.
+        Recording again;
+        EXPECT_EQ(again.open(path), 0);
+    }
+}
+
 TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
     TempDir dir;
     const std::string locked = dir.file("locked");
@@ -395,11 +439,11 @@ TEST(AviFile, FormatsACompressorCannotTakeAreRefusedWithTheReason) {
 }
 
 TEST(AviFile, EveryResultCodeIsDistinctWithItsOwnText) {
-    const HRESULT codes[] = {AVIERR_BADPARAM,    AVIERR_UNSUPPORTED, AVIERR_PATHNOTFOUND, AVIERR_ACCESSDENIED,
-                             AVIERR_ISDIRECTORY, AVIERR_CANTCREATE,  AVIERR_DISKFULL,     AVIERR_FILEWRITE,
-                             AVIERR_NOCOMPRESSOR, AVIERR_BADFORMAT,  AVIERR_NOFORMAT,     AVIERR_FORMATFIXED,
-                             AVIERR_BADPOSITION, AVIERR_BADSIZE,     AVIERR_COMPRESSOR,   AVIERR_FILETOOLARGE,
-                             AVIERR_MEMORY};
+    const HRESULT codes[] = {
+        AVIERR_BADPARAM,     AVIERR_UNSUPPORTED, AVIERR_PATHNOTFOUND, AVIERR_ACCESSDENIED, AVIERR_ISDIRECTORY,
+        AVIERR_CANTCREATE,   AVIERR_DISKFULL,    AVIERR_FILEWRITE,    AVIERR_NOCOMPRESSOR, AVIERR_BADFORMAT,
+        AVIERR_NOFORMAT,     AVIERR_FORMATFIXED, AVIERR_BADPOSITION,  AVIERR_BADSIZE,      AVIERR_COMPRESSOR,
+        AVIERR_FILETOOLARGE, AVIERR_MEMORY,      AVIERR_FILEINUSE};
     std::set<HRESULT> seen;
     std::set<std::string> texts;
     for (HRESULT code : codes) {

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "avifile/CompressorDialog.h"
 #include "grabreel/app/Application.h"
@@ -205,6 +207,51 @@ TEST_F(AviWriterHandlers, ChoosingAgainCompletesTheEarlierFile) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(probe(first).streams, 1);  // complete on disk while the second is still open
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
+}
+
+TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLeftAsItWas) {
+    const std::string path = dir.file("held.avi");
+    PAVIFILE held = nullptr;
+    PAVISTREAM heldStream = nullptr;
+    ASSERT_EQ(AVIFileOpen(&held, path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+    const AVISTREAMINFO info = makeStreamInfo(30, header.info());
+    ASSERT_EQ(AVIFileCreateStream(held, &heldStream, &info), 0);
+    const auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    };
+    const std::string before = bytes();
+
+    chooseFile(path);
+    form->BrowseBtnClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kCannotCreate + "\n\nThe file is being recorded by another Vistrel.");
+    EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_FALSE(form->NextBtn->isEnabled());
+    EXPECT_EQ(OutputFile, nullptr);
+    EXPECT_EQ(bytes(), before);
+
+    AVIStreamRelease(heldStream);
+    AVIFileRelease(held);
+    EXPECT_EQ(probe(path).streams, 1);
+}
+
+TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
+    const std::string path = dir.file("again.avi");
+    chooseFile(path);
+    form->BrowseBtnClick();
+    chooseFile(path);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    ASSERT_NE(OutputFile, nullptr);
+    ReleaseAviObjects();
+    const StreamProbe p = probe(path);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.streams, 1);
 }
 
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
