@@ -108,9 +108,8 @@ void TCaptureForm::FormCreate() {
             "Could not load required file \"" +
                 HookLibraryName +
                 "\".\r\n"
-                "Please make sure this file is in the working directory of the "
-                "program.\r\n\r\nVisit " +
-                DownloadAddress +
+                "Please make sure this file is in the program's folder, \"" +
+                platform::programFolder() + "\".\r\n\r\nVisit " + DownloadAddress +
                 " if you wish to "
                 "re-download the application.",
             AppTitle, MB_ICONERROR);

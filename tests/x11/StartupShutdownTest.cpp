@@ -16,6 +16,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "platform/SharedLibrary.h"
 
 // The link step routes the program's calls of AVIFileInit through here.
 namespace {
@@ -68,7 +69,9 @@ class StartUp : public testing::Test {
 
 const std::string kMissingLibraryText =
     "Missing/Invalid DLL Error\r\n\r\nCould not load required file \"libhookling.so\".\r\n"
-    "Please make sure this file is in the working directory of the program.\r\n\r\n"
+    "Please make sure this file is in the program's folder, \"" +
+    platform::programFolder() +
+    "\".\r\n\r\n"
     "Visit " EXPECTED_DOWNLOAD_URL " if you wish to re-download the application.";
 
 TEST_F(StartUp, WithoutTheLibraryOneErrorBoxAndTheProgramEnds) {
