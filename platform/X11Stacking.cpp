@@ -25,6 +25,13 @@ Window topLevelAncestor(Display* display, Window window) {
 
 }  // namespace
 
+void placeWindow(Display* display, WindowId window, const Rect& bounds) {
+    if (!display || !window || bounds.width() <= 0 || bounds.height() <= 0) return;
+    XMoveResizeWindow(display, window, bounds.left, bounds.top, static_cast<unsigned>(bounds.width()),
+                      static_cast<unsigned>(bounds.height()));
+    XFlush(display);
+}
+
 void stackDirectlyBelow(Display* display, WindowId window, WindowId above) {
     if (!display || !window || !above) return;
     IgnoreX11Errors ignore(display);  // the other window may go at any moment

@@ -1,13 +1,18 @@
 #pragma once
-// The stacking order of a window that bypasses the window manager (override-redirect), against the
-// managed windows. The display is the connection the window was created on, so these requests reach
-// the server after the toolkit's own requests for the window.
+// The place and the stacking order of a window that bypasses the window manager (override-redirect),
+// against the managed windows. The display is the connection the window was created on, so these requests
+// reach the server after the toolkit's own requests for the window.
 
+#include "platform/Geometry.h"
 #include "platform/WindowId.h"
 
 typedef struct _XDisplay Display;
 
 namespace platform {
+
+// Moves and sizes the window to bounds, in device pixels, exactly (the toolkit's own coordinates may
+// not reach every device pixel); it takes effect at once, as nothing redirects it.
+void placeWindow(Display* display, WindowId window, const Rect& bounds);
 
 // Puts window directly below the top-level window that holds above: the frame a window manager put
 // around it, or above itself. Nothing happens while above is not shown.

@@ -149,7 +149,7 @@ void TOverlayForm::placeTopmost(const platform::Rect& bounds) {
         return;
     }
     limitToScreen();
-    setGeometry(platform::fromDevicePixels(fitted, this->screen()));
+    setDeviceGeometry(fitted);
     updateTranslucency();
     show();
     raise();
@@ -161,12 +161,23 @@ void TOverlayForm::setDeviceSize(int32_t width, int32_t height) {
     const QSize size = platform::fromDevicePixels(width, height, screen());
     resize(size.width(), this->height());
     resize(this->width(), size.height());
+    const platform::Rect device = platform::toDevicePixels(geometry(), screen());
+    placeExactly({device.left, device.top, device.left + width, device.top + height});
 }
 
-void TOverlayForm::moveToDevice(int32_t left, int32_t top) {
-    const QRect at = platform::fromDevicePixels(platform::Rect{left, top, left + 1, top + 1}, screen());
-    move(at.left(), y());
-    move(x(), at.top());
+void TOverlayForm::setDeviceGeometry(const platform::Rect& bounds) {
+    setGeometry(platform::fromDevicePixels(bounds, screen()));
+    placeExactly(bounds);
+}
+
+void TOverlayForm::placeExactly(const platform::Rect& bounds) {
+    // Qt's coordinates reach every device pixel only at a whole scale factor; the server is told the
+    // exact place, and Qt learns it back from the server.
+    if (platform::scaleFactor(screen()) == 1.0) return;
+    if (Display* display = toolkitDisplay()) {
+        (void)winId();
+        platform::placeWindow(display, winId(), bounds);
+    }
 }
 
 void TOverlayForm::keepBelowMainWindow() {

@@ -58,9 +58,9 @@ class TOverlayForm : public QWidget, public Ui::TOverlayForm {
     // and shown, without FormShow (the blink colour stays); the focus goes back to the main window
     // (FormActivate).
     void placeTopmost(const platform::Rect& bounds);
-    // The size, then the place, in device pixels: width, height, left, top, each at once.
+    // The size, or the place and size, in device pixels; each takes effect at once.
     void setDeviceSize(int32_t width, int32_t height);
-    void moveToDevice(int32_t left, int32_t top);
+    void setDeviceGeometry(const platform::Rect& bounds);
     // Directly below the main window while that is shown, so the wizard stays in front of the preview.
     void keepBelowMainWindow();
 
@@ -69,6 +69,7 @@ class TOverlayForm : public QWidget, public Ui::TOverlayForm {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void placeExactly(const platform::Rect& bounds);
     void limitToScreen();
     // Half transparency: the compositing manager blends the window at its opacity; without one,
     // a shape of alternate rows lets what lies below show through.

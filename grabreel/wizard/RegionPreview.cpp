@@ -32,8 +32,7 @@ extern "C" void OnMouseMoved(int32_t x, int32_t y) {
     const int32_t width = CaptureRect.right - CaptureRect.left;
     const int32_t height = CaptureRect.bottom - CaptureRect.top;
     const platform::Rect placed = followMousePlacement(x, y, width, height, ScreenWidth, ScreenHeight);
-    OverlayForm->setDeviceSize(width, height);
-    OverlayForm->moveToDevice(placed.left, placed.top);
+    OverlayForm->setDeviceGeometry(placed);
 }
 
 void TCaptureForm::ShowRegCBoxClick() {

@@ -132,6 +132,35 @@ TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameBelowTheMainWindowAboveOthersAndO
     if (data) XFree(data);
 }
 
+// A window manager may put a window it raises right below the main window, and so above the overlay; once
+// it announces the new stacking order the overlay goes back between the two. The test stands in for the
+// window manager on a plain server.
+TEST_F(OverlayTest, GoesBackBelowTheMainWindowWhenTheStackingChanges) {
+    Backdrop target(display_.get(), {100, 50, 700, 450}, White);
+    Forms forms;
+    ASSERT_TRUE(forms.showMain());
+    chooseRegion(*forms.main, target.window());
+    ASSERT_TRUE(waitFor([&] { return topmostAt(display_.get(), 110, 70) == forms.overlay->winId(); }));
+
+    Backdrop raised(display_.get(), {100, 50, 300, 150}, White);
+    XWindowChanges below{};
+    below.sibling = forms.main->winId();
+    below.stack_mode = Below;
+    XConfigureWindow(display_.get(), raised.window(), CWSibling | CWStackMode, &below);
+    XSync(display_.get(), False);
+    ASSERT_EQ(topmostAt(display_.get(), 110, 70), raised.window());
+
+    Window stacking[] = {target.window(), raised.window(), static_cast<Window>(forms.main->winId())};
+    XChangeProperty(display_.get(), DefaultRootWindow(display_.get()),
+                    XInternAtom(display_.get(), "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(stacking), 3);
+    XFlush(display_.get());
+    EXPECT_TRUE(waitFor([&] { return topmostAt(display_.get(), 110, 70) == forms.overlay->winId(); }));
+    EXPECT_EQ(topmostAt(display_.get(), 300, 150), forms.main->winId());
+    XDeleteProperty(display_.get(), DefaultRootWindow(display_.get()),
+                    XInternAtom(display_.get(), "_NET_CLIENT_LIST_STACKING", False));
+}
+
 TEST_F(OverlayTest, IsHiddenAwayFromStepTwoAndWithoutAWindowToLieOn) {
     Backdrop target(display_.get(), {100, 50, 700, 450}, White);
     Backdrop closed(display_.get(), {200, 100, 400, 300}, White);
