@@ -82,28 +82,23 @@ void TCaptureForm::NextBtnClick() {
         }
     }
 
-    HelpMemo->setPlainText(
-        QString::fromStdString(HelpTexts[static_cast<size_t>(box->property("Tag").toInt())]));
+    HelpMemo->setPlainText(QString::fromStdString(HelpTexts[static_cast<size_t>(box->property("Tag").toInt())]));
 
     // Region tracking, if started at the follow-mouse step, goes on until Start ends it.
     if (OverlayForm) OverlayForm->hide();
 }
 
-void TCaptureForm::FPSComboChange() {
-    NextBtn->setEnabled(!FPSCombo->currentText().isEmpty());
-}
+void TCaptureForm::FPSComboChange() { NextBtn->setEnabled(!FPSCombo->currentText().isEmpty()); }
 
 void TCaptureForm::SecondsSpinEditChange() {
     SecMinLbl->setText(QString::fromStdString(wizard::recordingTimeText(SecondsSpinEdit->value())));
 }
 
-void TCaptureForm::MCurCBoxClick() {
-    IncludeCursor = MCurCBox->isChecked();
-}
+void TCaptureForm::MCurCBoxClick() { IncludeCursor = MCurCBox->isChecked(); }
 
 void TCaptureForm::HelpImgClick() {
-    const std::string text = AppTitle + "\r\n" + "Release " + Release + "\r\n" + "Author: " + Author +
-                             "\r\n" + "Web: " + WebAddress;
+    const std::string text = AppTitle + "\r\n" + "Release " + Release + "\r\n" + "Author: " + Author + "\r\n" +
+                             "Web: " + WebAddress;
     Application.MessageBox(text, AppTitle, MB_ICONINFORMATION);
 }
 
