@@ -80,12 +80,13 @@ void TCaptureForm::createComponents() {
 
 void TCaptureForm::moveToDesignedPlace() {
     // The window at its tallest step, with room for a window manager's title bar and borders.
-    constexpr int kFrameAllowance = 32;
+    constexpr int kFrameWidth = 8;
+    constexpr int kFrameHeight = 32;
     int tallestStep = 0;
     for (const QGroupBox* box : {GroupBox1, GroupBox2_1, GroupBox2_2, GroupBox3, GroupBox4, GroupBox5})
         tallestStep = std::max(tallestStep, box->height());
-    const int tallest = tallestStep + HelpGBox->height() + StartBtn->height() + 29 + kFrameAllowance;
-    const int widest = 290 + kFrameAllowance / 4;
+    const int tallest = tallestStep + HelpGBox->height() + StartBtn->height() + 29 + kFrameHeight;
+    const int widest = 290 + kFrameWidth;
     // At a large scale factor the designed place would put the window partly off a small screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
