@@ -109,9 +109,11 @@ void TOverlayForm::FormCreate() {
     limitToScreen();
     if (Display* display = toolkitDisplay()) {
         platform::setEmptyInputShape(display, winId());
-        platform::watchStackingChanges(display);
-        stackingWatch_ = std::make_unique<StackingWatch>(*this);
-        qGuiApp->installNativeEventFilter(stackingWatch_.get());
+        if (!stackingWatch_) {
+            platform::watchStackingChanges(display);
+            stackingWatch_ = std::make_unique<StackingWatch>(*this);
+            qGuiApp->installNativeEventFilter(stackingWatch_.get());
+        }
     }
 }
 
@@ -171,13 +173,10 @@ void TOverlayForm::setDeviceGeometry(const platform::Rect& bounds) {
 }
 
 void TOverlayForm::placeExactly(const platform::Rect& bounds) {
-    // Qt's coordinates reach every device pixel only at a whole scale factor; the server is told the
+    // Qt's whole coordinates reach every device pixel only at a factor of 1; the server is told the
     // exact place, and Qt learns it back from the server.
     if (platform::scaleFactor(screen()) == 1.0) return;
-    if (Display* display = toolkitDisplay()) {
-        (void)winId();
-        platform::placeWindow(display, winId(), bounds);
-    }
+    if (Display* display = toolkitDisplay()) platform::placeWindow(display, winId(), bounds);
 }
 
 void TOverlayForm::keepBelowMainWindow() {
