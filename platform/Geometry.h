@@ -22,4 +22,16 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
+// Where a window of width x height whose designed top-left corner is `designed` lies within area: moved
+// left and up just as far as it must; never past the area's left or top edge, so a window larger than
+// the area starts there.
+inline Point keepInside(Point designed, int32_t width, int32_t height, const Rect& area) {
+    Point placed = designed;
+    if (placed.x + width > area.right) placed.x = area.right - width;
+    if (placed.y + height > area.bottom) placed.y = area.bottom - height;
+    if (placed.x < area.left) placed.x = area.left;
+    if (placed.y < area.top) placed.y = area.top;
+    return placed;
+}
+
 }  // namespace platform

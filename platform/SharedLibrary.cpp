@@ -7,9 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-// The folder of the running program, symbolic links resolved (what $ORIGIN means to the loader).
 std::string programFolder() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -17,6 +14,8 @@ std::string programFolder() {
     const std::string program(path, static_cast<size_t>(length));
     return program.substr(0, program.rfind('/'));
 }
+
+namespace {
 
 void* open(const std::string& path, std::string* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

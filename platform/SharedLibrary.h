@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// The folder of the running program, symbolic links resolved (what $ORIGIN means to the loader);
+// empty when it cannot be read.
+std::string programFolder();
+
 // Loads the library by file name. A bare name is looked for in the program's own folder first, then
 // by the system's usual rules (RUNPATH, LD_LIBRARY_PATH, the loader cache); never in the working
 // directory. Returns null and fills error when it cannot be loaded.

@@ -88,4 +88,12 @@ void clearShape(Display* display, WindowId window) {
     XFlush(display);
 }
 
+bool setEmptyInputShape(Display* display, WindowId window) {
+    if (!display || !window || !hasShapeExtension(display)) return false;
+    // The input shape is kept apart from the bounding shape, so the stripes above leave it empty.
+    XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XFlush(display);
+    return true;
+}
+
 }  // namespace platform

@@ -26,4 +26,8 @@ bool setAlternateRowShape(Display* display, WindowId window, int width, int heig
 // The whole window is seen again.
 void clearShape(Display* display, WindowId window);
 
+// Lets every pointer event pass through the window to whatever lies below it, however the window is
+// shaped (an empty input shape). False when the server lacks the SHAPE extension.
+bool setEmptyInputShape(Display* display, WindowId window);
+
 }  // namespace platform

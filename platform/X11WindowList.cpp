@@ -151,20 +151,31 @@ void raiseWindow(WindowId window) {
     Display* display = x11Display();
     if (!display || !window) return;
     IgnoreX11Errors ignore(display);
-    if (supportingWindowManager(display)) {
+    const Atom restack = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
+    const std::vector<unsigned long> supported =
+        supportingWindowManager(display)
+            ? x11::longList(display, DefaultRootWindow(display),
+                            XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM)
+            : std::vector<unsigned long>{};
+    if (std::ranges::find(supported, restack) != supported.end()) {
+        // Raised as a pager raises it, without the activation that would take the keyboard focus
+        // away from the program.
         XEvent request{};
         request.xclient.type = ClientMessage;
         request.xclient.window = window;
-        request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        request.xclient.message_type = restack;
         request.xclient.format = 32;
-        request.xclient.data.l[0] = 2;  // a request on the user's behalf, as a pager makes it
-        request.xclient.data.l[1] = CurrentTime;
+        request.xclient.data.l[0] = 2;     // on the user's behalf
+        request.xclient.data.l[1] = None;  // no sibling: the top of its layer
+        request.xclient.data.l[2] = Above;
         XSendEvent(display, DefaultRootWindow(display), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &request);
     } else {
+        // Without a window manager this takes effect at once; with one it asks the manager to raise it.
         XRaiseWindow(display, window);
     }
-    XFlush(display);
+    // The request reaches the server before anything the program stacks against it afterwards.
+    XSync(display, False);
 }
 
 }  // namespace platform

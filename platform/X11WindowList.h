@@ -21,8 +21,10 @@ std::string windowTitle(WindowId window);
 // The class part of WM_CLASS as UTF-8; empty when the window has none or is gone.
 std::string windowClassName(WindowId window);
 
-// Brings the window to the top of the stacking order and activates it: through the window manager when
-// one runs (it owns the stacking order then), directly otherwise. A window that is gone is ignored.
+// Brings the window to the top of the stacking order (of its layer, under a window manager) without
+// activating it, so the keyboard focus stays where it is: through the window manager when one runs (it
+// owns the stacking order then, and acts after this returns), directly otherwise. A window that is gone
+// is ignored.
 void raiseWindow(WindowId window);
 
 // Whether an EWMH window manager is running on the display.

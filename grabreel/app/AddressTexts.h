@@ -5,15 +5,16 @@
 
 #include <string>
 
-// The start-up error when the watch library cannot be loaded.
-inline std::string missingLibraryText(const std::string& libraryName, const std::string& downloadAddress) {
+// The start-up error when the watch library cannot be loaded from programFolder.
+inline std::string missingLibraryText(const std::string& libraryName, const std::string& programFolder,
+                                      const std::string& downloadAddress) {
     std::string text =
         "Missing/Invalid DLL Error\r\n\r\n"
         "Could not load required file \"" +
         libraryName +
         "\".\r\n"
-        "Please make sure this file is in the working directory of the "
-        "program.";
+        "Please make sure this file is in the program's folder, \"" +
+        programFolder + "\".";
     if (!downloadAddress.empty())
         text += "\r\n\r\nVisit " + downloadAddress +
                 " if you wish to "

@@ -1,22 +1,50 @@
 #include "grabreel/app/Application.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <exception>
 
 TApplication Application;
 
+namespace {
+
+// The one question the program asks has exactly two answers: neither Esc nor the window's close
+// button may answer it (Qt would take either for No).
+class QuestionBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+}  // namespace
+
 void TApplication::Initialize(QApplication* app) {
     app_ = app;
     terminated_ = false;
+    // The class part of every window's WM_CLASS, which a dock matches against the desktop entry.
+    QCoreApplication::setApplicationName(QString::fromLatin1(WindowClassName));
+    Q_INIT_RESOURCE(grabreel);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/vistrel.svg")));
     // The window is laid out to the pixel; a desktop's own style could pad controls past their sizes.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
 }
 
+// Not the toolkit's display name: that would append " — Vistrel" to every caption.
 void TApplication::setTitle(const std::string& title) {
     title_ = title;
-    QApplication::setApplicationDisplayName(QString::fromStdString(title));
 }
 
 void TApplication::Run() {
@@ -40,7 +68,10 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     // The texts keep their "\r\n" as composed; on screen each pair is one line break.
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(QApplication::activeWindow());
+    const bool question = (flags & MB_YESNO) != 0;
+    QuestionBox questionBox(QApplication::activeWindow());
+    QMessageBox plainBox(QApplication::activeWindow());
+    QMessageBox& box = question ? questionBox : plainBox;
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(shown);
     box.setTextFormat(Qt::PlainText);
@@ -50,8 +81,11 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         box.setIcon(QMessageBox::Critical);
     else if (flags & MB_ICONINFORMATION)
         box.setIcon(QMessageBox::Information);
-    if (flags & MB_YESNO) {
+    if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // A title bar without a close button (set last: the buttons reset the window's hints).
+        box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowStaysOnTopHint);
         return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
     }
     box.setStandardButtons(QMessageBox::Ok);

@@ -16,6 +16,9 @@ constexpr int IDOK = 1;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// The class name of the program's windows (WM_CLASS), as the desktop entry's StartupWMClass names it.
+constexpr const char* WindowClassName = "vistrel";
+
 struct MessageBoxRequest {
     std::string text;
     std::string caption;
@@ -27,7 +30,8 @@ using MessageBoxObserver = std::function<int(const MessageBoxRequest&)>;
 
 class TApplication {
   public:
-    // Also fixes the widget style, so the designed layout looks the same on every desktop.
+    // Also sets the windows' class name and icon, and fixes the widget style, so the designed layout
+    // looks the same on every desktop.
     void Initialize(QApplication* app);
     void setTitle(const std::string& title);
     const std::string& Title() const { return title_; }
@@ -38,6 +42,7 @@ class TApplication {
     void Terminate();
     bool Terminated() const { return terminated_; }
 
+    // A Yes/No box (MB_YESNO) has no close button and ignores Esc: only Yes or No answers it.
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
     void ShowException(const std::string& message);
 

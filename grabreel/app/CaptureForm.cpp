@@ -2,9 +2,12 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "avifile/AVIFile.h"
 #include "grabreel/app/AddressTexts.h"
@@ -54,7 +57,7 @@ void TCaptureForm::createComponents() {
     designed.setStretch(kDesignedFontStretch);
     setFont(designed);
     setStyleSheet(QString::fromLatin1(kDesignedStyleSheet));
-    move(271, 105);
+    moveToDesignedPlace();
 
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -74,6 +77,24 @@ void TCaptureForm::createComponents() {
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
 
     HelpImg->installEventFilter(this);
+}
+
+void TCaptureForm::moveToDesignedPlace() {
+    // The window at its tallest step, with room for a window manager's title bar and borders.
+    constexpr int kFrameWidth = 8;
+    constexpr int kFrameHeight = 32;
+    int tallestStep = 0;
+    for (const QGroupBox* box : {GroupBox1, GroupBox2_1, GroupBox2_2, GroupBox3, GroupBox4, GroupBox5})
+        tallestStep = std::max(tallestStep, box->height());
+    const int tallest = tallestStep + HelpGBox->height() + StartBtn->height() + 29 + kFrameHeight;
+    const int widest = 290 + kFrameWidth;
+    // At a large scale factor the designed place would put the window partly off a small screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
+    const platform::Point place = platform::keepInside(
+        {271, 105}, widest, tallest,
+        {available.left(), available.top(), available.right() + 1, available.bottom() + 1});
+    move(place.x, place.y);
 }
 
 void TCaptureForm::bindHandlers() {
@@ -104,7 +125,7 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::loadSharedLibrary(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox(missingLibraryText(HookLibraryName, DownloadAddress), AppTitle, MB_ICONERROR);
+        Application.MessageBox(missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle, MB_ICONERROR);
         Application.Terminate();
         return;
     }

@@ -69,6 +69,9 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
 
   private:
     void createComponents();
+    // At the designed place (271, 105) or, where that would leave part of it off the screen, as near
+    // to it as keeps the whole window on the screen.
+    void moveToDesignedPlace();
     void bindHandlers();
     bool shownOnce_ = false;
 };

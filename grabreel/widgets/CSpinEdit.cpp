@@ -1,6 +1,8 @@
 #include "grabreel/widgets/CSpinEdit.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <algorithm>
 
 TCSpinEdit::TCSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
@@ -52,4 +54,17 @@ void TCSpinEdit::focusOutEvent(QFocusEvent* event) {
     const int v = value();
     if (v != clamp(v)) setValue(v);
     QAbstractSpinBox::focusOutEvent(event);
+}
+
+// Passed on to the parent, as over any control that does not scroll.
+void TCSpinEdit::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
+
+void TCSpinEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
 }

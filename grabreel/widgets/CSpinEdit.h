@@ -4,7 +4,9 @@
 //   - value() parses the text without clamping; text that is not an integer is set to minValue,
 //     and minValue is what is read;
 //   - losing the focus clamps a value that lies outside the range;
-//   - every change of the text, typed, stepped or set, emits changed().
+//   - every change of the text, typed, stepped or set, emits changed();
+//   - the value changes only by typing, the buttons (and the arrow keys) or setValue: the mouse wheel
+//     and PageUp/PageDown leave it alone.
 
 #include <QAbstractSpinBox>
 
@@ -39,6 +41,8 @@ class TCSpinEdit : public QAbstractSpinBox {
   protected:
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     int clamp(int v) const;

@@ -22,7 +22,9 @@ bool isOwnWindow(platform::WindowId window) {
 }
 
 // Zeros for a window that has gone since the list was built.
-Rect outerRectOf(platform::WindowId window) { return platform::windowOuterRect(window).value_or(Rect{}); }
+Rect outerRectOf(platform::WindowId window) {
+    return platform::windowOuterRect(window).value_or(Rect{});
+}
 
 // The window behind WindCombo's selected item, or none.
 platform::WindowId selectedWindow(const QComboBox& combo) {
@@ -48,10 +50,9 @@ void fillRegionFromWindow(TCaptureForm& form, const Rect& outer) {
     }
 }
 
+// The size fields count device pixels.
 void resizeOverlay(int width, int height) {
-    if (!OverlayForm) return;
-    OverlayForm->resize(width, OverlayForm->height());
-    OverlayForm->resize(OverlayForm->width(), height);
+    if (OverlayForm) OverlayForm->setDeviceSize(width, height);
 }
 
 }  // namespace
@@ -85,7 +86,9 @@ void TCaptureForm::WindComboChange() {
     UpdateCaptRect();
 }
 
-void TCaptureForm::RefreshListMIClick() { RefreshWindowList(); }
+void TCaptureForm::RefreshListMIClick() {
+    RefreshWindowList();
+}
 
 void TCaptureForm::ClientFullRGroupClick() {
     TargetWindow = selectedWindow(*WindCombo);

@@ -1,6 +1,7 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -8,7 +9,9 @@
 
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "platform/DevicePixels.h"
 #include "platform/X11Display.h"
+#include "platform/X11Stacking.h"
 #include "platform/X11Translucency.h"
 
 namespace {
@@ -30,6 +33,22 @@ QColor toQColor(TColor color) {
 
 }  // namespace
 
+// The window manager restacks its windows on its own time (a chosen window is raised after the request
+// to raise it has returned); each time it has, the overlay goes back below the main window.
+class TOverlayForm::StackingWatch : public QAbstractNativeEventFilter {
+  public:
+    explicit StackingWatch(TOverlayForm& overlay) : overlay_(overlay) {}
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType == "xcb_generic_event_t" && overlay_.isVisible() &&
+            platform::isStackingChange(toolkitDisplay(), message))
+            overlay_.keepBelowMainWindow();
+        return false;
+    }
+
+  private:
+    TOverlayForm& overlay_;
+};
+
 platform::Rect fitOversizedToScreen(const platform::Rect& bounds, int32_t screenWidth, int32_t screenHeight) {
     platform::Rect fitted = bounds;
     if (screenWidth > 0 && bounds.width() > screenWidth) {
@@ -45,7 +64,8 @@ platform::Rect fitOversizedToScreen(const platform::Rect& bounds, int32_t screen
 
 // Bypassing the window manager keeps the overlay out of the taskbar, the pager and the window list,
 // lets it sit anywhere (also partly off the screen) and above the managed windows, and never gives it
-// the focus.
+// the focus. It is stacked right below the main window, so the wizard stays in front of it, and every
+// click goes through it.
 TOverlayForm::TOverlayForm(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus) {
@@ -70,6 +90,7 @@ TOverlayForm::TOverlayForm(QWidget* parent)
 }
 
 TOverlayForm::~TOverlayForm() {
+    if (stackingWatch_ && qGuiApp) qGuiApp->removeNativeEventFilter(stackingWatch_.get());
     if (OverlayForm == this) OverlayForm = nullptr;
 }
 
@@ -86,6 +107,14 @@ void TOverlayForm::FormCreate() {
     // Blended at 128/255 where a compositing manager runs; updateTranslucency covers servers without one.
     setWindowOpacity(128.0 / 255.0);
     limitToScreen();
+    if (Display* display = toolkitDisplay()) {
+        platform::setEmptyInputShape(display, winId());
+        if (!stackingWatch_) {
+            platform::watchStackingChanges(display);
+            stackingWatch_ = std::make_unique<StackingWatch>(*this);
+            qGuiApp->installNativeEventFilter(stackingWatch_.get());
+        }
+    }
 }
 
 void TOverlayForm::FormShow() {
@@ -110,6 +139,7 @@ void TOverlayForm::Show() {
     updateTranslucency();
     show();
     raise();
+    keepBelowMainWindow();
     FormActivate();
 }
 
@@ -121,11 +151,38 @@ void TOverlayForm::placeTopmost(const platform::Rect& bounds) {
         return;
     }
     limitToScreen();
-    setGeometry(fitted.left, fitted.top, fitted.width(), fitted.height());
+    setDeviceGeometry(fitted);
     updateTranslucency();
     show();
     raise();
+    keepBelowMainWindow();
     FormActivate();
+}
+
+void TOverlayForm::setDeviceSize(int32_t width, int32_t height) {
+    const QSize size = platform::fromDevicePixels(width, height, screen());
+    resize(size.width(), this->height());
+    resize(this->width(), size.height());
+    const platform::Rect device = platform::toDevicePixels(geometry(), screen());
+    placeExactly({device.left, device.top, device.left + width, device.top + height});
+}
+
+void TOverlayForm::setDeviceGeometry(const platform::Rect& bounds) {
+    setGeometry(platform::fromDevicePixels(bounds, screen()));
+    placeExactly(bounds);
+}
+
+void TOverlayForm::placeExactly(const platform::Rect& bounds) {
+    // Qt's whole coordinates reach every device pixel only at a factor of 1; the server is told the
+    // exact place, and Qt learns it back from the server.
+    if (platform::scaleFactor(screen()) == 1.0) return;
+    if (Display* display = toolkitDisplay()) platform::placeWindow(display, winId(), bounds);
+}
+
+void TOverlayForm::keepBelowMainWindow() {
+    Display* display = toolkitDisplay();
+    if (!display || !CaptureForm || !CaptureForm->isVisible()) return;
+    platform::stackDirectlyBelow(display, winId(), CaptureForm->winId());
 }
 
 void TOverlayForm::changeEvent(QEvent* event) {
@@ -135,15 +192,19 @@ void TOverlayForm::changeEvent(QEvent* event) {
 
 void TOverlayForm::resizeEvent(QResizeEvent* event) {
     // The stripes cover exactly the window, so they follow every change of size.
-    if (shaped_) platform::setAlternateRowShape(toolkitDisplay(), winId(), width(), height());
+    if (shaped_) {
+        const QSize device = platform::toDevicePixels(size(), screen());
+        platform::setAlternateRowShape(toolkitDisplay(), winId(), device.width(), device.height());
+    }
     QWidget::resizeEvent(event);
 }
 
 void TOverlayForm::limitToScreen() {
     // Only the part on the screen is ever seen; a larger window would only cost memory (the toolkit
     // keeps a picture of the whole window), and sizes reach 65536 pixels.
-    const platform::Size screen = platform::displaySize();
-    if (screen.width > 0 && screen.height > 0) setMaximumSize(screen.width, screen.height);
+    const platform::Size device = platform::displaySize();
+    if (device.width > 0 && device.height > 0)
+        setMaximumSize(platform::fromDevicePixels(device.width, device.height, screen()));
 }
 
 void TOverlayForm::updateTranslucency() {
@@ -153,6 +214,7 @@ void TOverlayForm::updateTranslucency() {
         if (shaped_) platform::clearShape(display, winId());
         shaped_ = false;
     } else {
-        shaped_ = platform::setAlternateRowShape(display, winId(), width(), height());
+        const QSize device = platform::toDevicePixels(size(), screen());
+        shaped_ = platform::setAlternateRowShape(display, winId(), device.width(), device.height());
     }
 }

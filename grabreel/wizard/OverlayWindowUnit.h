@@ -1,10 +1,12 @@
 #pragma once
 // TOverlayForm: the translucent, blinking window that previews the capture region on the desktop
 // (resources/OverlayForm.ui). There is one, created hidden right after the main window and reached
-// through OverlayForm. It never keeps the focus and stays out of the window list and the taskbar.
+// through OverlayForm. It never keeps the focus, stays out of the window list and the taskbar, lies
+// below the main window and lets every click through to what lies below it.
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 #include "platform/Geometry.h"
 #include "ui_OverlayForm.h"
@@ -49,23 +51,32 @@ class TOverlayForm : public QWidget, public Ui::TOverlayForm {
     void FormActivate();
     void Timer1Timer();
 
-    // The form's show operation: FormShow, then visible in front of every other window; the focus
-    // goes back to the main window (FormActivate).
+    // The form's show operation: FormShow, then visible in front of every other window but the main
+    // window; the focus goes back to the main window (FormActivate).
     void Show();
-    // Moved and sized to bounds (screen pixels), put in front of every other window and shown,
-    // without FormShow (the blink colour stays); the focus goes back to the main window (FormActivate).
+    // Moved and sized to bounds (device pixels), put in front of every other window but the main window
+    // and shown, without FormShow (the blink colour stays); the focus goes back to the main window
+    // (FormActivate).
     void placeTopmost(const platform::Rect& bounds);
+    // The size, or the place and size, in device pixels; each takes effect at once.
+    void setDeviceSize(int32_t width, int32_t height);
+    void setDeviceGeometry(const platform::Rect& bounds);
+    // Directly below the main window while that is shown, so the wizard stays in front of the preview.
+    void keepBelowMainWindow();
 
   protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void placeExactly(const platform::Rect& bounds);
     void limitToScreen();
     // Half transparency: the compositing manager blends the window at its opacity; without one,
     // a shape of alternate rows lets what lies below show through.
     void updateTranslucency();
 
+    class StackingWatch;
+    std::unique_ptr<StackingWatch> stackingWatch_;
     TColor color_ = clNavy;
     bool shaped_ = false;
 };

@@ -1,4 +1,5 @@
 // The region preview handlers of TCaptureForm and the pointer watch that drives the follow-mouse preview.
+// Everything here counts device pixels, as the pointer watch and the window list do.
 #include "grabreel/wizard/RegionPreview.h"
 
 #include "grabreel/app/CaptureForm.h"
@@ -31,11 +32,7 @@ extern "C" void OnMouseMoved(int32_t x, int32_t y) {
     const int32_t width = CaptureRect.right - CaptureRect.left;
     const int32_t height = CaptureRect.bottom - CaptureRect.top;
     const platform::Rect placed = followMousePlacement(x, y, width, height, ScreenWidth, ScreenHeight);
-    // Width, height, left, top: each takes effect at once, in this order.
-    OverlayForm->resize(width, OverlayForm->height());
-    OverlayForm->resize(OverlayForm->width(), height);
-    OverlayForm->move(placed.left, OverlayForm->y());
-    OverlayForm->move(OverlayForm->x(), placed.top);
+    OverlayForm->setDeviceGeometry(placed);
 }
 
 void TCaptureForm::ShowRegCBoxClick() {

@@ -133,6 +133,23 @@ TEST(Startup, ShowsTheMainWindowAndEndsOnACloseRequest) {
     EXPECT_EQ(window->width, 290);
     EXPECT_EQ(window->height, 289);
     EXPECT_TRUE(screen.hasAtom(window->id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+    // A dock matches the window to the desktop entry by its class, and shows the program's icon.
+    XClassHint windowClass{};
+    ASSERT_TRUE(XGetClassHint(screen.display(), window->id, &windowClass));
+    EXPECT_STREQ(windowClass.res_name, "grabreel");
+    EXPECT_STREQ(windowClass.res_class, "vistrel");
+    XFree(windowClass.res_name);
+    XFree(windowClass.res_class);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* icon = nullptr;
+    ASSERT_EQ(
+        XGetWindowProperty(screen.display(), window->id, XInternAtom(screen.display(), "_NET_WM_ICON", False),
+                           0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &icon),
+        Success);
+    EXPECT_EQ(items, 2u) << "no window icon";
+    if (icon) XFree(icon);
     XSizeHints hints{};
     long supplied = 0;
     ASSERT_TRUE(XGetWMNormalHints(screen.display(), window->id, &hints, &supplied));

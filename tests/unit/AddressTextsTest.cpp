@@ -8,13 +8,13 @@ namespace {
 TEST(AddressTexts, TheMissingLibraryErrorNamesTheDownloadAddressOnlyWhenOneIsSet) {
     const std::string start =
         "Missing/Invalid DLL Error\r\n\r\nCould not load required file \"libhookling.so\".\r\n"
-        "Please make sure this file is in the working directory of the program.";
+        "Please make sure this file is in the program's folder, \"/opt/vistrel/bin\".";
     const std::pair<std::string, std::string> cases[] = {
         {"", start},
         {"https://downloads.test/vistrel",
          start + "\r\n\r\nVisit https://downloads.test/vistrel if you wish to re-download the application."},
     };
-    for (const auto& [address, text] : cases) EXPECT_EQ(missingLibraryText("libhookling.so", address), text);
+    for (const auto& [address, text] : cases) EXPECT_EQ(missingLibraryText("libhookling.so", "/opt/vistrel/bin", address), text);
 }
 
 TEST(AddressTexts, TheHelpBoxHasAWebLineOnlyWhenAnAddressIsSet) {

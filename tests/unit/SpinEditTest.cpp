@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "grabreel/widgets/CSpinEdit.h"
 
@@ -99,6 +100,31 @@ TEST(SpinEdit, ButtonsStepFromTheValueReadAndClamp) {
     field.setValue(0);
     field.stepBy(-1);
     EXPECT_EQ(field.text(), "0");
+}
+
+TEST(SpinEdit, NeitherTheWheelNorPageKeysChangeTheValue) {
+    QWidget parent;
+    TCSpinEdit field(&parent);
+    field.setMinValue(1);
+    field.setMaxValue(86400);
+    field.setValue(60);
+    parent.show();
+    field.setFocus();
+    QSignalSpy changes(&field, &TCSpinEdit::changed);
+
+    for (const int delta : {120, -120}) {
+        const QPointF at(field.width() / 2.0, field.height() / 2.0);
+        QWheelEvent wheel(at, field.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&field, &wheel);
+    }
+    for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) QTest::keyClick(&field, key);
+    EXPECT_EQ(field.text(), "60");
+    EXPECT_EQ(changes.count(), 0);
+
+    // The arrow keys still step, as the buttons do.
+    QTest::keyClick(&field, Qt::Key_Up);
+    EXPECT_EQ(field.text(), "61");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 #include <vector>
 
@@ -45,9 +46,40 @@ int showAndPress(const std::string& text, unsigned flags, QMessageBox::StandardB
     return Application.MessageBox(text, "Vistrel", flags);
 }
 
-TEST_F(ApplicationObject, TitleIsTheApplicationsName) {
+TEST_F(ApplicationObject, TitleClassNameAndIcon) {
     EXPECT_EQ(Application.Title(), "Vistrel");
-    EXPECT_EQ(QApplication::applicationDisplayName(), "Vistrel");
+    // No display name: the toolkit would append it to every window's caption.
+    EXPECT_EQ(QApplication::applicationDisplayName(), QApplication::applicationName());
+    EXPECT_EQ(QApplication::applicationName(), "vistrel");
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().pixmap(48, 48).isNull()) << "the SVG icon did not render";
+}
+
+TEST_F(ApplicationObject, OnlyYesOrNoAnswersTheQuestion) {
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
+        bool triedToDismiss = false, stillShown = false, closeButtonOffered = true;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            watch.stop();
+            closeButtonOffered = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+            QTest::keyClick(box, Qt::Key_Escape);
+            box->windowHandle()->close();  // what the window manager's close button asks for
+            triedToDismiss = true;
+            QTimer::singleShot(0, box, [&, box] {
+                stillShown = box->isVisible();
+                box->button(answer)->click();
+            });
+        });
+        watch.start(5);
+        const int result =
+            Application.MessageBox("Go on?", "Invalid Module, Continue?", MB_YESNO | MB_ICONERROR);
+        EXPECT_TRUE(triedToDismiss);
+        EXPECT_TRUE(stillShown) << "Esc or the close request dismissed the box";
+        EXPECT_FALSE(closeButtonOffered);
+        EXPECT_EQ(result, answer == QMessageBox::Yes ? IDYES : IDNO);
+    }
 }
 
 TEST_F(ApplicationObject, MessageBoxesOnScreen) {

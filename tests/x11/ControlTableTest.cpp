@@ -314,7 +314,7 @@ const std::vector<Control> kControls = {
 
 const std::map<std::string, std::string> kQtClass = {
     {"TGroupBox", "QGroupBox"},   {"TRadioButton", "QRadioButton"}, {"TCheckBox", "QCheckBox"},
-    {"TLabel", "QLabel"},         {"TComboBox", "QComboBox"},       {"TButton", "QPushButton"},
+    {"TLabel", "TLabel"},         {"TComboBox", "QComboBox"},       {"TButton", "QPushButton"},
     {"TEdit", "QLineEdit"},       {"TMemo", "QPlainTextEdit"},      {"TImage", "QLabel"},
     {"TCSpinEdit", "TCSpinEdit"}, {"TRadioGroup", "TRadioGroup"},
 };
@@ -346,7 +346,14 @@ TEST_F(DesignedForm, EveryControlIsAsTabled) {
         EXPECT_EQ(w->metaObject()->className(), kQtClass.at(c.kind));
         const QString parent = w->parentWidget() == &host ? "window" : w->parentWidget()->objectName();
         EXPECT_EQ(parent, c.parent);
-        EXPECT_EQ(w->geometry(), c.rect);
+        if (std::string(c.kind) == "TLabel") {
+            // A label keeps its place and height; its width is its text's.
+            EXPECT_EQ(w->pos(), c.rect.topLeft());
+            EXPECT_EQ(w->height(), c.rect.height());
+            EXPECT_EQ(w->width(), w->sizeHint().width());
+        } else {
+            EXPECT_EQ(w->geometry(), c.rect);
+        }
         if (c.caption) {
             EXPECT_EQ(captionOf(w), c.caption);
         }

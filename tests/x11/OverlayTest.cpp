@@ -82,7 +82,7 @@ class OverlayTest : public testing::Test {
     DisplayPtr display_ = openTestDisplay();
 };
 
-TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameAboveOtherWindowsAndOutOfTheWindowList) {
+TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameBelowTheMainWindowAboveOthersAndOutOfTheWindowList) {
     Desktop desktop(display_.get(), true, false);
     ASSERT_TRUE(desktop.managing());
     Backdrop target(display_.get(), {100, 50, 700, 450}, White);
@@ -102,19 +102,20 @@ TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameAboveOtherWindowsAndOutOfTheWindo
     const Rect expected{110, 70, 410, 270};
     ASSERT_TRUE(waitFor([&] { return overlayRect(*forms.overlay) == expected; }))
         << "overlay not at (110, 70), 300 x 200";
-    // Uppermost over the whole region, also over the main window (itself kept on top) where they overlap,
-    // and again over a window that came up above it since.
-    const auto uppermostOverRegion = [&] {
-        for (const auto& [x, y] : {std::pair{110, 70}, std::pair{409, 269}, std::pair{300, 150}})
-            if (topmostAt(display_.get(), x, y) != forms.overlay->winId()) return false;
-        return true;
+    // Uppermost over the region where the main window does not cover it; the main window, itself kept
+    // on top, stays in front of it where the two overlap.
+    const Window wizard = topLevelOf(display_.get(), forms.main->winId());
+    const auto stackedAsItShould = [&] {
+        return topmostAt(display_.get(), 110, 70) == forms.overlay->winId() &&
+               topmostAt(display_.get(), 200, 269) == forms.overlay->winId() &&
+               topmostAt(display_.get(), 300, 150) == wizard && topmostAt(display_.get(), 409, 269) == wizard;
     };
-    EXPECT_TRUE(waitFor(uppermostOverRegion));
-    Backdrop cover(display_.get(), {50, 30, 550, 380}, White, true);
-    ASSERT_TRUE(waitFor([&] { return topmostAt(display_.get(), 300, 150) == cover.window(); }));
-    forms.main->RTop->setValue(21);
-    forms.main->RTop->setValue(20);
-    EXPECT_TRUE(waitFor(uppermostOverRegion));
+    EXPECT_TRUE(waitFor(stackedAsItShould));
+    EXPECT_EQ(inputFocus(display_.get()), forms.main->winId()) << "the overlay took the focus";
+    // A window that comes up later goes on top of the others; the overlay goes back above it by itself.
+    Backdrop cover(display_.get(), {50, 30, 550, 380}, White);
+    ASSERT_TRUE(waitFor([&] { return frameRect(display_.get(), cover.window()).has_value(); }));
+    EXPECT_TRUE(waitFor(stackedAsItShould));
 
     // Taskbars and pagers list the managed windows; the overlay is none of them.
     Atom type = 0;
@@ -129,8 +130,35 @@ TEST_F(OverlayTest, LiesOverTheRegionOfTheFrameAboveOtherWindowsAndOutOfTheWindo
     EXPECT_EQ(std::count(clients, clients + count, forms.main->winId()), 1);
     EXPECT_EQ(std::count(clients, clients + count, forms.overlay->winId()), 0);
     if (data) XFree(data);
+}
 
-    EXPECT_EQ(inputFocus(display_.get()), forms.main->winId()) << "the overlay took the focus";
+// A window manager may put a window it raises right below the main window, and so above the overlay; once
+// it announces the new stacking order the overlay goes back between the two. The test stands in for the
+// window manager on a plain server.
+TEST_F(OverlayTest, GoesBackBelowTheMainWindowWhenTheStackingChanges) {
+    Backdrop target(display_.get(), {100, 50, 700, 450}, White);
+    Forms forms;
+    ASSERT_TRUE(forms.showMain());
+    chooseRegion(*forms.main, target.window());
+    ASSERT_TRUE(waitFor([&] { return topmostAt(display_.get(), 110, 70) == forms.overlay->winId(); }));
+
+    Backdrop raised(display_.get(), {100, 50, 300, 150}, White);
+    XWindowChanges below{};
+    below.sibling = forms.main->winId();
+    below.stack_mode = Below;
+    XConfigureWindow(display_.get(), raised.window(), CWSibling | CWStackMode, &below);
+    XSync(display_.get(), False);
+    ASSERT_EQ(topmostAt(display_.get(), 110, 70), raised.window());
+
+    Window stacking[] = {target.window(), raised.window(), static_cast<Window>(forms.main->winId())};
+    XChangeProperty(display_.get(), DefaultRootWindow(display_.get()),
+                    XInternAtom(display_.get(), "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(stacking), 3);
+    XFlush(display_.get());
+    EXPECT_TRUE(waitFor([&] { return topmostAt(display_.get(), 110, 70) == forms.overlay->winId(); }));
+    EXPECT_EQ(topmostAt(display_.get(), 300, 150), forms.main->winId());
+    XDeleteProperty(display_.get(), DefaultRootWindow(display_.get()),
+                    XInternAtom(display_.get(), "_NET_CLIENT_LIST_STACKING", False));
 }
 
 TEST_F(OverlayTest, IsHiddenAwayFromStepTwoAndWithoutAWindowToLieOn) {

@@ -105,6 +105,18 @@ inline std::optional<Rect> frameRect(Display* display, Window window) {
     return std::nullopt;
 }
 
+// The window's ancestor that is a child of the root: its frame under a window manager, or itself.
+inline Window topLevelOf(Display* display, Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+    return 0;
+}
+
 // The top-level window shown uppermost at the point, or 0.
 inline Window topmostAt(Display* display, int x, int y) {
     Window root = 0, parent = 0, *children = nullptr;

@@ -16,6 +16,8 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/widgets/Label.h"
+#include "platform/SharedLibrary.h"
 
 // The link step routes the program's calls of AVIFileInit through here.
 namespace {
@@ -70,10 +72,12 @@ class StartUp : public testing::Test {
 const std::string kDownloadAddress = EXPECTED_DOWNLOAD_URL;
 const std::string kMissingLibraryText =
     "Missing/Invalid DLL Error\r\n\r\nCould not load required file \"libhookling.so\".\r\n"
-    "Please make sure this file is in the working directory of the program." +
+    "Please make sure this file is in the program's folder, \"" + platform::programFolder() + "\"." +
     (kDownloadAddress.empty()
          ? std::string()
-         : "\r\n\r\nVisit " + kDownloadAddress + " if you wish to re-download the application.");
+         : "
+
+Visit " + kDownloadAddress + " if you wish to re-download the application.");
 
 TEST_F(StartUp, WithoutTheLibraryOneErrorBoxAndTheProgramEnds) {
     ASSERT_FALSE(stillLoaded("complete"));
@@ -168,6 +172,48 @@ TEST_F(StartUp, ShutdownRemovesBothHooksThenFreesTheLibrary) {
     form.reset();
     EXPECT_EQ(std::string(calls()), before + "EndKBHook EndMouseHook ");
     dlclose(own);
+}
+
+// Every caption can be read whole, in the window's own font: also the recording-time label, whose text
+// grows with the value.
+TEST_F(StartUp, LabelsShowTheirWholeText) {
+    void* own = preload("complete");
+    TCaptureForm form;
+    dlclose(own);
+
+    const auto expectWhole = [](const QLabel* label) {
+        SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+        const QFontMetrics metrics(label->font());
+        EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()));
+        EXPECT_GE(label->height(), metrics.height() - 2);  // the designed 13 pixels for 11-pixel text
+        EXPECT_LE(label->geometry().right(), label->parentWidget()->contentsRect().right())
+            << "runs past its box";
+    };
+    const QList<TLabel*> labels = form.findChildren<TLabel*>();
+    EXPECT_EQ(labels.size(), 11);
+    for (const TLabel* label : labels) expectWhole(label);
+
+    struct Case {
+        int seconds;
+        const char* text;
+    } const cases[] = {
+        {1, "1 seconds = 0.02  minutes"},
+        {61, "61 seconds = 1.02  minutes"},
+        {3599, "3599 seconds = 59.98  minutes"},
+        {86400, "86400 seconds = 1440.00  minutes"},
+    };
+    for (const Case& c : cases) {
+        form.SecondsSpinEdit->setValue(c.seconds);
+        EXPECT_EQ(form.SecMinLbl->text(), c.text);
+        expectWhole(form.SecMinLbl);
+        // Nothing of the text is cut off on the screen either: its last glyph is drawn.
+        const QImage drawn = form.SecMinLbl->grab().toImage();
+        const int inkEnd = QFontMetrics(form.SecMinLbl->font()).horizontalAdvance(c.text) - 1;
+        bool ink = false;
+        for (int x = std::max(0, inkEnd - 4); x <= std::min(inkEnd, drawn.width() - 1) && !ink; ++x)
+            for (int y = 0; y < drawn.height() && !ink; ++y) ink = qGray(drawn.pixel(x, y)) < 128;
+        EXPECT_TRUE(ink) << c.text << ": the end of the text is not drawn";
+    }
 }
 
 // The library loads but lacks both End exports: shutdown skips them and still frees the library.

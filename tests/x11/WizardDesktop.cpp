@@ -12,7 +12,9 @@
 namespace wizardtest {
 
 namespace {
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
 }  // namespace
 
 Desktop::Desktop(bool underWindowManager)
@@ -24,8 +26,9 @@ Desktop::~Desktop() {
 }
 
 Window Desktop::create(int x, int y, int width, int height, int border) {
-    const Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                                         static_cast<unsigned>(height), static_cast<unsigned>(border), 0, 0xFFFFFF);
+    const Window w =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), static_cast<unsigned>(border), 0, 0xFFFFFF);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = x;
@@ -38,11 +41,14 @@ Window Desktop::create(int x, int y, int width, int height, int border) {
 }
 
 void Desktop::setNetName(Window w, const std::string& utf8) {
-    XChangeProperty(display_, w, atom(display_, "_NET_WM_NAME"), atom(display_, "UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    XChangeProperty(display_, w, atom(display_, "_NET_WM_NAME"), atom(display_, "UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
 }
 
-void Desktop::setLatin1Name(Window w, const std::string& latin1) { XStoreName(display_, w, latin1.c_str()); }
+void Desktop::setLatin1Name(Window w, const std::string& latin1) {
+    XStoreName(display_, w, latin1.c_str());
+}
 
 void Desktop::setClass(Window w, const char* name, const char* className) {
     XClassHint hint{const_cast<char*>(name), const_cast<char*>(className)};
@@ -89,8 +95,8 @@ Window Desktop::activeWindow() {
     unsigned long count, after;
     unsigned char* data = nullptr;
     Window active = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom(display_, "_NET_ACTIVE_WINDOW"), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom(display_, "_NET_ACTIVE_WINDOW"), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         count == 1)
         active = *reinterpret_cast<const Window*>(data);
     if (data) XFree(data);
@@ -105,6 +111,33 @@ Window Desktop::topmostRootChild() {
         top = children[count - 1];
     if (children) XFree(children);
     return top;
+}
+
+namespace {
+Window topLevelOf(Display* display, Window w) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(display, w, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+}  // namespace
+
+bool Desktop::stackedAbove(Window a, Window b) {
+    const Window topA = topLevelOf(display_, a), topB = topLevelOf(display_, b);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    int indexA = -1, indexB = -1;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == topA) indexA = static_cast<int>(i);
+            if (children[i] == topB) indexB = static_cast<int>(i);
+        }
+    if (children) XFree(children);
+    return indexA >= 0 && indexB >= 0 && indexA > indexB;
 }
 
 }  // namespace wizardtest

@@ -25,11 +25,11 @@ using wizardtest::Window;
 #ifdef WIZARD_TEST_UNDER_OPENBOX
 constexpr bool UnderWindowManager = true;
 class OpenboxEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override { wm_ = std::make_unique<testsupport::WindowManager>(std::getenv("DISPLAY")); }
     void TearDown() override { wm_.reset(); }
 
-private:
+  private:
     std::unique_ptr<testsupport::WindowManager> wm_;
 };
 const auto* const openbox = testing::AddGlobalTestEnvironment(new OpenboxEnvironment);
@@ -38,7 +38,7 @@ constexpr bool UnderWindowManager = false;
 #endif
 
 class WindowChoice : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         form = std::make_unique<TCaptureForm>();
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
@@ -63,7 +63,8 @@ protected:
         std::vector<std::pair<Window, std::string>> items;
         for (size_t i = 0; i < WindowHandles.size(); ++i)
             if (std::ranges::find(among, WindowHandles[i]) != among.end())
-                items.emplace_back(WindowHandles[i], form->WindCombo->itemText(static_cast<int>(i)).toStdString());
+                items.emplace_back(WindowHandles[i],
+                                   form->WindCombo->itemText(static_cast<int>(i)).toStdString());
         return items;
     }
 
@@ -113,9 +114,11 @@ TEST_F(WindowChoice, ListsVisibleWindowsTopFirstByTitleOrClassNeverTheProgramsOw
     std::string expectedLong;
     for (int i = 0; i < 36; ++i) expectedLong += unit;
     expectedLong += "\xC3\xA4";
-    const std::vector<std::pair<Window, std::string>> expected{
-        {alpha, "Alpha"}, {classOnly, "[TestClass]"}, {longOne, expectedLong}, {latin1, "Caf\xC3\xA9 cr\xC3\xA8me"},
-        {nameless, "[]"}};
+    const std::vector<std::pair<Window, std::string>> expected{{alpha, "Alpha"},
+                                                               {classOnly, "[TestClass]"},
+                                                               {longOne, expectedLong},
+                                                               {latin1, "Caf\xC3\xA9 cr\xC3\xA8me"},
+                                                               {nameless, "[]"}};
     // The window manager restacks on its own time; the list must come to show the order.
     EXPECT_TRUE(testsupport::waitUntil([&] {
         form->RefreshListMIClick();
@@ -159,7 +162,8 @@ TEST_F(WindowChoice, ClientAreaAndFullFrameMeasureFromTheOuterFrame) {
     if (UnderWindowManager) {
         const auto extents = desktop.frameExtents(target);
         ASSERT_TRUE(extents);
-        std::tie(left, right, top, bottom) = std::tuple((*extents)[0], (*extents)[1], (*extents)[2], (*extents)[3]);
+        std::tie(left, right, top, bottom) =
+            std::tuple((*extents)[0], (*extents)[1], (*extents)[2], (*extents)[3]);
         ASSERT_GT(left + top, 0) << "openbox should frame the window";
     }
     form->RefreshListMIClick();
@@ -167,13 +171,18 @@ TEST_F(WindowChoice, ClientAreaAndFullFrameMeasureFromTheOuterFrame) {
     choose(target);
     EXPECT_EQ(TargetWindow, target);
     EXPECT_EQ(region(), (Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), 400, 300}));
-    // Choosing raises the window, through the window manager when there is one.
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        return UnderWindowManager ? desktop.activeWindow() == target : desktop.topmostRootChild() == target;
-    }));
+    // Choosing raises the window, through the window manager when there is one, and leaves the focus
+    // where it was.
+    const Window activeBefore = desktop.activeWindow();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return desktop.stackedAbove(target, above); }));
+    if (UnderWindowManager) {
+        EXPECT_EQ(desktop.activeWindow(), activeBefore);
+        EXPECT_NE(desktop.activeWindow(), target);
+    }
 
     chooseKind(1);
-    EXPECT_EQ(region(), (Rect{0, 0, static_cast<int32_t>(400 + left + right), static_cast<int32_t>(300 + top + bottom)}));
+    EXPECT_EQ(region(), (Rect{0, 0, static_cast<int32_t>(400 + left + right),
+                              static_cast<int32_t>(300 + top + bottom)}));
     EXPECT_FALSE(form->RLeft->isEnabled());
 }
 
@@ -187,7 +196,8 @@ TEST_F(WindowChoice, CustomKeepsTheValuesAndARebuildClearsTheSelection) {
 
     chooseKind(2);
     EXPECT_EQ(region(), client);
-    for (TCSpinEdit* field : {form->RLeft, form->RTop, form->RWidth, form->RHeight}) EXPECT_TRUE(field->isEnabled());
+    for (TCSpinEdit* field : {form->RLeft, form->RTop, form->RWidth, form->RHeight})
+        EXPECT_TRUE(field->isEnabled());
     // Choosing the window again while "Custom" is set starts from the whole frame and keeps the fields open.
     choose(target);
     const Rect frame = platform::windowOuterRect(target).value_or(Rect{});

@@ -1,0 +1,19 @@
+#include "grabreel/widgets/Label.h"
+
+#include <QEvent>
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
+
+void TLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    fitWidthToText();
+}
+
+void TLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitWidthToText();
+}
+
+void TLabel::fitWidthToText() {
+    resize(sizeHint().width(), height());
+}
