@@ -75,9 +75,7 @@ const std::string kMissingLibraryText =
     "Please make sure this file is in the program's folder, \"" + platform::programFolder() + "\"." +
     (kDownloadAddress.empty()
          ? std::string()
-         : "
-
-Visit " + kDownloadAddress + " if you wish to re-download the application.");
+         : "\r\n\r\nVisit " + kDownloadAddress + " if you wish to re-download the application.");
 
 TEST_F(StartUp, WithoutTheLibraryOneErrorBoxAndTheProgramEnds) {
     ASSERT_FALSE(stillLoaded("complete"));
