@@ -8,6 +8,10 @@ namespace platform {
 
 namespace {
 
+// The fourth byte of a 32-bit row: readers take these files as B,G,R,A, and whatever the server left
+// there (0 on the desktop, 255 in windows) would show as holes.
+constexpr uint8_t kOpaque = 255;
+
 uint32_t readRaw(const uint8_t* at, int bytes, bool msbFirst) {
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -68,6 +72,17 @@ bool storedAsDib(const PixelLayout& l, int dibDepth) {
     }
 }
 
+// A 32-bit row that is stored as B,G,R,X, copied with the fourth byte made opaque.
+void copyOpaqueRow(const uint8_t* in, int width, uint8_t* out) {
+    constexpr uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in + 4 * x, 4);
+        pixel |= alpha;
+        std::memcpy(out + 4 * x, &pixel, 4);
+    }
+}
+
 void convertRow(const PixelView& view, int y, int dibDepth, uint8_t* out) {
     const PixelLayout& l = view.layout;
     const uint8_t* in = view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine);
@@ -89,7 +104,7 @@ void convertRow(const PixelView& view, int y, int dibDepth, uint8_t* out) {
             o[0] = b;
             o[1] = g;
             o[2] = r;
-            if (dibDepth == 32) o[3] = 0;
+            if (dibDepth == 32) o[3] = kOpaque;
         }
     }
 }
@@ -152,9 +167,11 @@ size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, ui
             cutRow.assign(rowSize, 0);
             row = cutRow.data();
         }
-        if (copyAsStored)
-            std::memcpy(row, view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine),
-                        pixelBytes);
+        const uint8_t* stored = view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine);
+        if (copyAsStored && dibDepth == 32)
+            copyOpaqueRow(stored, view.width, row);
+        else if (copyAsStored)
+            std::memcpy(row, stored, pixelBytes);
         else
             convertRow(view, y, dibDepth, row);
         std::memset(row + pixelBytes, 0, rowSize - pixelBytes);
