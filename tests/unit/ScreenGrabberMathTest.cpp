@@ -38,6 +38,35 @@ TEST(FollowMouseRect, PlacedOnThePointerThenClampedLeftTopRightBottom) {
     }
 }
 
+TEST(CaptureArea, CutToTheScreenThenCheckedAgainstWhatAFrameHolds) {
+    struct Case {
+        Rect requested;
+        int32_t sw, sh;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 320, 200}, 1024, 768, {0, 0, 320, 200}},
+        {{0, 0, 1024, 768}, 1024, 768, {0, 0, 1024, 768}},
+        {{0, 0, 65536, 65536}, 1024, 768, {0, 0, 1024, 768}},
+        {{0, 0, 70000, 200}, 1024, 768, {0, 0, 1024, 200}},
+        // The corner stays; only the size is cut.
+        {{8, 30, 8 + 65535, 30 + 65536}, 1920, 1080, {8, 30, 1928, 1110}},
+        {{0, 0, 0, 0}, 1024, 768, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(screenBoundedCaptureRect(c.requested, c.sw, c.sh), c.expected)
+            << c.requested.width() << "x" << c.requested.height();
+
+    // 2^31 - 1 bytes at 4 bytes a pixel.
+    EXPECT_TRUE(frameSizeRecordable(1920, 1080));
+    EXPECT_TRUE(frameSizeRecordable(0, 0));
+    EXPECT_TRUE(frameSizeRecordable(32767, 16384));
+    EXPECT_FALSE(frameSizeRecordable(32767, 16385));
+    EXPECT_FALSE(frameSizeRecordable(65536, 65536));
+    EXPECT_EQ(captureAreaTooLargeMessage(32767, 32767),
+              "The capture area of 32767 x 32767 pixels is too large to record.\nChoose a smaller region.");
+}
+
 TEST(CursorPlacement, OriginByModeThenHotspot) {
     const Rect captureRect{8, 30, 328, 230};
     const Rect window{100, 50, 500, 400};
