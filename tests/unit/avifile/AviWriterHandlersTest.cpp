@@ -79,7 +79,8 @@ void answerCompressorDialog(const std::string& name) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->parentWidget(), CaptureForm);
         if (name.empty()) return dialog->reject();
-        const auto items = dialog->compressorList()->findItems(QString::fromStdString(name), Qt::MatchExactly);
+        const auto items =
+            dialog->compressorList()->findItems(QString::fromStdString(name), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1);
         dialog->compressorList()->setCurrentItem(items.first());
         dialog->accept();
@@ -95,7 +96,7 @@ void clearTermination() {
 }
 
 class AviWriterHandlers : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& r) {
@@ -105,7 +106,8 @@ protected:
         form = std::make_unique<TCaptureForm>();
         boxes.clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
         clearTermination();
-        StepBoxes = {nullptr, form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2, form->GroupBox3, form->GroupBox4, form->GroupBox5};
+        StepBoxes = {nullptr,         form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2,
+                     form->GroupBox3, form->GroupBox4, form->GroupBox5};
         FramesPerSecond = 30;
         std::memset(&CompressOptions, 0, sizeof(CompressOptions));
         header = frameHeader(320, 200);
@@ -166,17 +168,20 @@ TEST_F(AviWriterHandlers, CancellingTheSaveDialogChangesNothing) {
     EXPECT_EQ(OutputFile, nullptr);
 }
 
-TEST_F(AviWriterHandlers, FailuresShowTheirMessageAndLeaveNextAsItWas) {
+TEST_F(AviWriterHandlers, AFailedChoiceWithNothingHeldLeavesNextDisabled) {
     struct Case {
         const char* name;
         std::string path;
         bool withHeader;
         bool nextBefore;
+        bool nextAfter;
     };
     const Case cases[] = {
-        {"folder does not exist", dir.file("missing/out.avi"), true, false},
-        {"name is a folder", dir.path(), true, true},
-        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, false},
+        {"folder does not exist", dir.file("missing/out.avi"), true, false, false},
+        // Next never stays enabled with no file held.
+        {"name is a folder", dir.path(), true, true, false},
+        // The grabber has shown why there is no bitmap; the file name is not blamed.
+        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,11 +190,15 @@ TEST_F(AviWriterHandlers, FailuresShowTheirMessageAndLeaveNextAsItWas) {
         form->NextBtn->setEnabled(c.nextBefore);
         chooseFile(c.path);
         form->BrowseBtnClick();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, kCannotCreate);
-        EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
-        EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
-        EXPECT_EQ(form->NextBtn->isEnabled(), c.nextBefore);
+        if (c.withHeader) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, kCannotCreate);
+            EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
+            EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(form->NextBtn->isEnabled(), c.nextAfter);
         EXPECT_EQ(OutputFile, nullptr);
         EXPECT_FALSE(std::filesystem::is_regular_file(c.path));
         header = frameHeader(320, 200);
@@ -205,6 +214,72 @@ TEST_F(AviWriterHandlers, ChoosingAgainCompletesTheEarlierFile) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(probe(first).streams, 1);  // complete on disk while the second is still open
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
+}
+
+TEST_F(AviWriterHandlers, AFailedChoiceAgainKeepsTheEarlierFileInUse) {
+    const std::string first = dir.file("first.avi");
+    chooseFile(first);
+    form->BrowseBtnClick();
+    ASSERT_TRUE(form->NextBtn->isEnabled());
+    const PAVIFILE earlierFile = OutputFile;
+    const PAVISTREAM earlierStream = SourceStream;
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool withHeader;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"folder does not exist", dir.file("missing/second.avi"), true, 1},
+        {"name is a folder", dir.path(), true, 1},
+        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        header = c.withHeader ? frameHeader(640, 480) : FrameHeaderBlock();
+        chooseFile(c.path);
+        form->BrowseBtnClick();
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(boxes[0].text, kCannotCreate);
+        }
+        EXPECT_EQ(OutputFile, earlierFile);
+        EXPECT_EQ(SourceStream, earlierStream);
+        EXPECT_TRUE(form->NextBtn->isEnabled());
+        EXPECT_EQ(form->OutFileEdit->text().toStdString(), first);
+        EXPECT_EQ(FrameHeader.info().biWidth, 320);  // the held stream's frames
+    }
+
+    // The earlier file records as before and is complete when released.
+    CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
+    form->FrameBuffer = std::make_unique<uint8_t[]>(256000);
+    ASSERT_TRUE(OpenCompressedStream());
+    const std::vector<uint8_t> frame = testFrame(320, 200, 0);
+    std::memcpy(form->FrameBuffer.get(), frame.data(), frame.size());
+    EXPECT_TRUE(WriteFrame(0));
+    ReleaseAviObjects();
+    const StreamProbe p = probe(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(packetTimes(first), (std::vector<int64_t>{0}));
+}
+
+TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
+    const std::string path = dir.file("same.avi");
+    std::filesystem::create_symlink(path, dir.file("link.avi"));
+    for (const std::string& name : {path, path, dir.file("link.avi")}) {
+        chooseFile(name);
+        form->BrowseBtnClick();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(form->NextBtn->isEnabled());
+    }
+    ReleaseAviObjects();
+    const StreamProbe p = probe(path);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(packetTimes(path), std::vector<int64_t>{});
 }
 
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
@@ -269,9 +344,11 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
         std::string caption;
     };
     const Case cases[] = {
-        {"no such compressor", makeFourCC('A', 'B', 'C', 'D'), 320, "Failed to set up compressed stream.", "AVI Error"},
+        {"no such compressor", makeFourCC('A', 'B', 'C', 'D'), 320, "Failed to set up compressed stream.",
+         "AVI Error"},
         {"odd width for a 4:2:0 compressor", makeFourCC('H', '2', '6', '4'), 321,
-         formatFailureMessage("H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."),
+         formatFailureMessage(
+             "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."),
          "Error"},
     };
     for (const Case& c : cases) {
@@ -280,7 +357,9 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
         Application.Initialize(qApp);
         // The file as BrowseBtnClick leaves it (a terminated application runs no more dialogs).
         FrameHeader = frameHeader(c.width, 200);
-        ASSERT_EQ(AVIFileOpen(&OutputFile, dir.file(std::string(c.name) + ".avi").c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+        ASSERT_EQ(AVIFileOpen(&OutputFile, dir.file(std::string(c.name) + ".avi").c_str(),
+                              OF_WRITE | OF_CREATE, nullptr),
+                  0);
         StreamInfo = makeStreamInfo(30, FrameHeader.info());
         ASSERT_EQ(AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo), 0);
         CompressOptions.fccHandler = c.code;
@@ -299,7 +378,8 @@ TEST_F(AviWriterHandlers, ConfigureSetsQualityAndKeyFrameIntervalWhereTheCompres
     avifile::CompressorDialog dialog(form.get(), given);
     EXPECT_EQ(dialog.compressorList()->item(0)->text(), "Full Frames (uncompressed)");
     EXPECT_FALSE(dialog.configureButton()->isEnabled());
-    dialog.compressorList()->setCurrentItem(dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
+    dialog.compressorList()->setCurrentItem(
+        dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
     ASSERT_TRUE(dialog.configureButton()->isEnabled());
     whenModal([](QWidget* modal) {
         modal->findChild<QSpinBox*>(QStringLiteral("QualitySpin"))->setValue(80);
