@@ -55,7 +55,7 @@ void TCaptureForm::createComponents() {
     setStyleSheet(QString::fromLatin1(kDesignedStyleSheet));
     move(271, 105);
 
-    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1 = new SaveFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setDefaultSuffix(QStringLiteral("avi"));
     SaveDialog1->setNameFilter(QStringLiteral("AVI Movies (*.avi)"));

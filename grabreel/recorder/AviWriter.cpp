@@ -146,11 +146,11 @@ bool WriteFrame(int32_t sample) {
 }
 
 void TCaptureForm::BrowseBtnClick() {
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->chosenFile().isEmpty()) return;
 
     PrepareCaptureSurface();
     const QString earlierName = OutFileEdit->text();
-    OutFileEdit->setText(SaveDialog1->selectedFiles().constFirst());
+    OutFileEdit->setText(SaveDialog1->chosenFile());
     const std::string fileName = OutFileEdit->text().toStdString();
     // On a failure below, a file chosen earlier stays in use, and the edit names it again.
     const auto keepEarlierChoice = [&] {

@@ -7,11 +7,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "avifile/CompressorDialog.h"
 #include "grabreel/app/Application.h"
@@ -65,6 +67,33 @@ void chooseFile(const std::string& path) {
         ASSERT_NE(name, nullptr);
         name->setText(QString::fromStdString(path));
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+}
+
+// Types name into the save dialog's name field and presses its Save button, as a person would; a
+// question that follows (the file exists) is answered with answer.
+void typeNameAndSave(const QString& name, QMessageBox::StandardButton answer = QMessageBox::NoButton,
+                     QString* question = nullptr) {
+    whenModal([=](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        QAbstractButton* save = nullptr;
+        for (QAbstractButton* button : buttons->buttons())
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) save = button;
+        ASSERT_TRUE(save && save->isEnabled());
+        if (answer != QMessageBox::NoButton) {
+            whenModal([=](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                ASSERT_NE(message, nullptr);
+                if (question) *question = message->text();
+                message->button(answer)->click();
+            });
+        }
+        save->click();
+        if (dialog->isVisible()) dialog->reject();  // the question was answered No
     });
 }
 
@@ -280,6 +309,52 @@ TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.streams, 1);
     EXPECT_EQ(packetTimes(path), std::vector<int64_t>{});
+}
+
+// Qt's dialog reads double quotes as a list of names; the file made is the one named, as typed.
+TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
+    // No file named as the quotes' inner parts lies in the folder: Qt's dialog would select it in its
+    // list and, as the name field has no focus here, copy that name into it.
+    form->SaveDialog1->setDirectory(QString::fromStdString(dir.path()));
+    const auto junk = [](const std::string& path) { std::ofstream(path) << "not a video"; };
+    struct Case {
+        const char* typed;
+        std::string made;
+    };
+    const Case cases[] = {
+        {"my \"best\" clip.avi", dir.file("my \"best\" clip.avi")},
+        {"say \"hi\"", dir.file("say \"hi\".avi")},
+        {"\"a.avi\" \"b.avi\"", dir.file("\"a.avi\" \"b.avi\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        typeNameAndSave(QString::fromUtf8(c.typed));
+        form->BrowseBtnClick();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(form->OutFileEdit->text().toStdString(), c.made);
+        ReleaseAviObjects();
+        EXPECT_EQ(probe(c.made).streams, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.avi")));
+
+    // An existing file of that name is replaced only when the user agrees, and the question names it.
+    const std::string existing = dir.file("my \"best\" clip.avi");
+    junk(existing);
+    QString question;
+    typeNameAndSave(QStringLiteral("my \"best\" clip.avi"), QMessageBox::No, &question);
+    form->BrowseBtnClick();
+    EXPECT_EQ(question, "my \"best\" clip.avi already exists.\nDo you want to replace it?");
+    EXPECT_EQ(std::filesystem::file_size(existing), 11u);
+    EXPECT_EQ(OutputFile, nullptr);
+
+    typeNameAndSave(QStringLiteral("my \"best\" clip.avi"), QMessageBox::Yes);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    ReleaseAviObjects();
+    EXPECT_EQ(probe(existing).streams, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
 }
 
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
