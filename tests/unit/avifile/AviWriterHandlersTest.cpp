@@ -21,6 +21,8 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "platform/CaptureBitmap.h"
+#include "platform/X11Display.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
 namespace {
@@ -309,6 +311,31 @@ TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.streams, 1);
     EXPECT_EQ(packetTimes(path), std::vector<int64_t>{});
+}
+
+// Past the fields' limit of 65536 in follow-mouse mode: the surface and the frame are the screen's
+// (all beyond it is black), so no more memory is taken than one screen-sized frame needs.
+TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
+    OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
+    form->RectRgnRBtn->setChecked(true);
+    form->WSpinEdit->setValue(70000);
+    form->HSpinEdit->setValue(70000);
+    const std::string path = dir.file("large.avi");
+    chooseFile(path);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    const platform::Size screen = platform::displaySize();
+    ASSERT_NE(CaptureBitmap, nullptr);
+    EXPECT_EQ(CaptureBitmap->width(), screen.width);
+    EXPECT_EQ(CaptureBitmap->height(), screen.height);
+    EXPECT_EQ(FrameHeader.info().biSizeImage, static_cast<uint32_t>(screen.width * screen.height * 4));
+    ReleaseAviObjects();
+    ReleaseCaptureSurface();
+    const StreamProbe p = probe(path);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, screen.width);
+    EXPECT_EQ(p.height, screen.height);
 }
 
 // Qt's dialog reads double quotes as a list of names; the file made is the one named, as typed.
