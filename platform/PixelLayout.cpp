@@ -72,14 +72,24 @@ bool storedAsDib(const PixelLayout& l, int dibDepth) {
     }
 }
 
-// A 32-bit row that is stored as B,G,R,X, copied with the fourth byte made opaque.
+// A 32-bit row that is stored as B,G,R,X, copied with the fourth byte made opaque; two pixels at a
+// time, which keeps this as fast as the plain copy it replaces.
 void copyOpaqueRow(const uint8_t* in, int width, uint8_t* out) {
-    constexpr uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
-    for (int x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, in + 4 * x, 4);
-        pixel |= alpha;
-        std::memcpy(out + 4 * x, &pixel, 4);
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr uint64_t alphaPair = little ? 0xff000000ff000000u : 0x000000ff000000ffu;
+    constexpr uint32_t alpha = little ? 0xff000000u : 0x000000ffu;
+    const size_t pairs = static_cast<size_t>(width) / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        uint64_t two;
+        std::memcpy(&two, in + 8 * i, 8);
+        two |= alphaPair;
+        std::memcpy(out + 8 * i, &two, 8);
+    }
+    if (width % 2) {
+        uint32_t last;
+        std::memcpy(&last, in + 8 * pairs, 4);
+        last |= alpha;
+        std::memcpy(out + 8 * pairs, &last, 4);
     }
 }
 
