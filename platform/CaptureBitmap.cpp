@@ -109,7 +109,8 @@ bool sharedMemoryAvailable(Display* display) {
 
 std::unique_ptr<CaptureBitmap> CaptureBitmap::create(int width, int height, Transfer transfer) {
     Display* display = x11Display();
-    if (!display || width < 1 || height < 1) return nullptr;
+    if (!display) return nullptr;
+    if (width < 1 || height < 1) width = height = 1;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));

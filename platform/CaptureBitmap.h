@@ -20,8 +20,8 @@ class CaptureBitmap {
         PlainOnly,  // never shared memory
     };
 
-    // A black bitmap of the given size, or null when it cannot be made (no display, a size below 1,
-    // no memory).
+    // A black bitmap of the given size, or null when it cannot be made (no display, no memory). A
+    // width or height below 1 gives a 1 x 1 bitmap, so that an empty area still makes frames.
     static std::unique_ptr<CaptureBitmap> create(int width, int height,
                                                  Transfer transfer = Transfer::Automatic);
     ~CaptureBitmap();

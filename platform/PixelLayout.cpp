@@ -8,6 +8,10 @@ namespace platform {
 
 namespace {
 
+// The fourth byte of a 32-bit row: readers take these files as B,G,R,A, and whatever the server left
+// there (0 on the desktop, 255 in windows) would show as holes.
+constexpr uint8_t kOpaque = 255;
+
 uint32_t readRaw(const uint8_t* at, int bytes, bool msbFirst) {
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -68,6 +72,27 @@ bool storedAsDib(const PixelLayout& l, int dibDepth) {
     }
 }
 
+// A 32-bit row that is stored as B,G,R,X, copied with the fourth byte made opaque; two pixels at a
+// time, which keeps this as fast as the plain copy it replaces.
+void copyOpaqueRow(const uint8_t* in, int width, uint8_t* out) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr uint64_t alphaPair = little ? 0xff000000ff000000u : 0x000000ff000000ffu;
+    constexpr uint32_t alpha = little ? 0xff000000u : 0x000000ffu;
+    const size_t pairs = static_cast<size_t>(width) / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        uint64_t two;
+        std::memcpy(&two, in + 8 * i, 8);
+        two |= alphaPair;
+        std::memcpy(out + 8 * i, &two, 8);
+    }
+    if (width % 2) {
+        uint32_t last;
+        std::memcpy(&last, in + 8 * pairs, 4);
+        last |= alpha;
+        std::memcpy(out + 8 * pairs, &last, 4);
+    }
+}
+
 void convertRow(const PixelView& view, int y, int dibDepth, uint8_t* out) {
     const PixelLayout& l = view.layout;
     const uint8_t* in = view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine);
@@ -89,7 +114,7 @@ void convertRow(const PixelView& view, int y, int dibDepth, uint8_t* out) {
             o[0] = b;
             o[1] = g;
             o[2] = r;
-            if (dibDepth == 32) o[3] = 0;
+            if (dibDepth == 32) o[3] = kOpaque;
         }
     }
 }
@@ -152,9 +177,11 @@ size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, ui
             cutRow.assign(rowSize, 0);
             row = cutRow.data();
         }
-        if (copyAsStored)
-            std::memcpy(row, view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine),
-                        pixelBytes);
+        const uint8_t* stored = view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine);
+        if (copyAsStored && dibDepth == 32)
+            copyOpaqueRow(stored, view.width, row);
+        else if (copyAsStored)
+            std::memcpy(row, stored, pixelBytes);
         else
             convertRow(view, y, dibDepth, row);
         std::memset(row + pixelBytes, 0, rowSize - pixelBytes);

@@ -1,7 +1,7 @@
 #pragma once
 // Pixels as an X server stores them (ZPixmap: a depth, a storage size, colour masks, a byte order), and
 // their conversion into device-independent rows: bottom row first, 16 bits as X1R5G5B5, 24 as B,G,R,
-// 32 as B,G,R,X, 8 as the pixel values, each row padded to whole 32-bit words.
+// 32 as B,G,R,A with A opaque (255), 8 as the pixel values, each row padded to whole 32-bit words.
 // Pure functions: no display needed.
 
 #include <cstddef>

@@ -59,7 +59,7 @@ void TCaptureForm::createComponents() {
     setStyleSheet(QString::fromLatin1(kDesignedStyleSheet));
     moveToDesignedPlace();
 
-    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1 = new SaveFileDialog(this);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setDefaultSuffix(QStringLiteral("avi"));
     SaveDialog1->setNameFilter(QStringLiteral("AVI Movies (*.avi)"));

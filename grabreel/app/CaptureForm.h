@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "grabreel/app/SaveFileDialog.h"
 #include "ui_CaptureForm.h"
 
 class QAction;
 class QMenu;
 class QTimer;
-class QFileDialog;
 
 class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     Q_OBJECT
@@ -30,7 +30,7 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     ~TCaptureForm() override;
 
     // The components that are not widgets of the form file.
-    QFileDialog* SaveDialog1 = nullptr;
+    SaveFileDialog* SaveDialog1 = nullptr;
     QTimer* Timer1 = nullptr;     // frame timer
     QTimer* KillTimer = nullptr;  // time-limit timer
     QMenu* PopupMenu1 = nullptr;

@@ -2,6 +2,9 @@
 
 #include <QFileDialog>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
@@ -15,17 +18,49 @@ PAVISTREAM CompressedStream = nullptr;
 AVISTREAMINFO StreamInfo{};
 AVICOMPRESSOPTIONS CompressOptions{};
 HRESULT LastAviResult = 0;
-std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
+std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = [] {
+    return BuildFrameHeader(CaptureBitmap);
+};
 
 namespace {
 
 // The dialog's list of one option reference, fixed for the program's life.
 AVICOMPRESSOPTIONS* CompressOptionsList[1] = {&CompressOptions};
 
+// A file and its stream just made, released unless they are taken into OutputFile and SourceStream.
+struct PendingOutput {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+
+    PendingOutput() = default;
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput() {
+        if (stream) AVIStreamRelease(stream);
+        if (file) AVIFileRelease(file);
+    }
+    void takeInto(PAVIFILE& heldFile, PAVISTREAM& heldStream) {
+        heldFile = std::exchange(file, nullptr);
+        heldStream = std::exchange(stream, nullptr);
+    }
+};
+
+// The name OutputFile was created under; meaningful while OutputFile is held.
+std::string OutputFileName;
+
+// Whether both names lead to one existing file (links and other spellings included).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
 const char* const kFormatFailure =
-    "Failed to set AVI stream format. The system error message returned is below:\n\n\"%s\"\n\nIf this message does "
-    "not explain the error, it is possible that the combination of frames per second and video compressor that you "
-    "have chosen are incompatible. It is also possible the width and/or height of the window that you are trying to "
+    "Failed to set AVI stream format. The system error message returned is below:\n\n\"%s\"\n\nIf this "
+    "message does "
+    "not explain the error, it is possible that the combination of frames per second and video compressor "
+    "that you "
+    "have chosen are incompatible. It is also possible the width and/or height of the window that you are "
+    "trying to "
     "capture are not appropriate for the video compressor.\r\n\r\nThe application will now terminate.";
 
 }  // namespace
@@ -105,33 +140,38 @@ bool OpenCompressedStream() {
 
 bool WriteFrame(int32_t sample) {
     LastAviResult = AVIStreamWrite(CompressedStream, sample, 1, CaptureForm->FrameBuffer.get(),
-                                   static_cast<int32_t>(FrameHeader.info().biSizeImage), AVIIF_KEYFRAME, nullptr,
-                                   nullptr);
+                                   static_cast<int32_t>(FrameHeader.info().biSizeImage), AVIIF_KEYFRAME,
+                                   nullptr, nullptr);
     return LastAviResult == 0;
 }
 
 void TCaptureForm::BrowseBtnClick() {
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->chosenFile().isEmpty()) return;
 
     PrepareCaptureSurface();
-    OutFileEdit->setText(SaveDialog1->selectedFiles().constFirst());
+    const QString earlierName = OutFileEdit->text();
+    OutFileEdit->setText(SaveDialog1->chosenFile());
     const std::string fileName = OutFileEdit->text().toStdString();
+    // On a failure below, a file chosen earlier stays in use, and the edit names it again.
+    const auto keepEarlierChoice = [&] {
+        if (OutputFile) OutFileEdit->setText(earlierName);
+        NextBtn->setEnabled(NextBtn->isEnabled() && SourceStream);
+    };
 
-    // The grabber has already said why the bitmap could not be made; there is no frame to
-    // describe, so no file is made either.
+    // Without a bitmap the grabber has already said why; there is no frame to describe, so no file is
+    // made either.
     std::optional<FrameHeaderBlock> block = OutputFrameHeaderSource();
     if (!block) {
-        Application.MessageBox("The specified AVI file could not be created.\nMake sure you entered an appropriate "
-                               "output file name.",
-                               "AVI Creation Error", MB_ICONERROR);
+        keepEarlierChoice();
         return;
     }
-    FrameHeader = std::move(*block);
 
-    // A new file takes the place of the earlier one, which is completed now rather than left open.
-    ReleaseAviObjects();
+    // One file cannot have two writers: the earlier one would finish its own file over the new one.
+    if (OutputFile && sameFile(OutputFileName, fileName)) ReleaseAviObjects();
 
-    LastAviResult = AVIFileOpen(&OutputFile, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    // The new file and stream take the place of the earlier ones only once both are made.
+    PendingOutput made;
+    LastAviResult = AVIFileOpen(&made.file, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (LastAviResult != 0) {
         std::string text =
             "The specified AVI file could not be created.\nMake sure you entered an appropriate output file "
@@ -139,22 +179,30 @@ void TCaptureForm::BrowseBtnClick() {
         // The name is not at fault when another recording holds the file; say what is.
         if (LastAviResult == AVIERR_FILEINUSE) text += "\n\n" + aviErrorText(LastAviResult);
         Application.MessageBox(text, "AVI Creation Error", MB_ICONERROR);
+        keepEarlierChoice();
         return;
     }
 
-    StreamInfo = makeStreamInfo(FramesPerSecond, FrameHeader.info());
-    LastAviResult = AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo);
+    const AVISTREAMINFO info = makeStreamInfo(FramesPerSecond, block->info());
+    LastAviResult = AVIFileCreateStream(made.file, &made.stream, &info);
     if (LastAviResult != 0) {
         Application.MessageBox("The AVI stream could not be created.", "AVI Creation Error", MB_ICONERROR);
+        keepEarlierChoice();
         return;
     }
+
+    ReleaseAviObjects();  // the earlier file is completed now rather than left open
+    FrameHeader = std::move(*block);
+    StreamInfo = info;
+    made.takeInto(OutputFile, SourceStream);
+    OutputFileName = fileName;
     NextBtn->setEnabled(true);
 }
 
 void TCaptureForm::ChangeCompBtnClick() {
     if (OutFileEdit->text().isEmpty()) {
-        Application.MessageBox("You must choose an output file before chosing compression options", "Output File Needed",
-                               MB_ICONINFORMATION);
+        Application.MessageBox("You must choose an output file before chosing compression options",
+                               "Output File Needed", MB_ICONINFORMATION);
         GroupBox4->hide();
         GroupBox3->show();
         for (int position = 1; position <= 6; ++position)

@@ -1,5 +1,6 @@
 #include "grabreel/recorder/CaptureGeometry.h"
 
+#include <algorithm>
 #include <limits>
 
 using platform::Point;
@@ -76,4 +77,19 @@ std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t heig
     const int64_t size = dibRowSize(depth, width) * height;
     if (size < 0 || size > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return static_cast<uint32_t>(size);
+}
+
+Rect screenBoundedCaptureRect(const Rect& requested, int32_t screenWidth, int32_t screenHeight) {
+    const int32_t width = std::clamp(requested.width(), 0, std::max(screenWidth, 0));
+    const int32_t height = std::clamp(requested.height(), 0, std::max(screenHeight, 0));
+    return {requested.left, requested.top, requested.left + width, requested.top + height};
+}
+
+bool frameSizeRecordable(int32_t width, int32_t height) {
+    return width >= 0 && height >= 0 && dibImageSize(32, width, height).has_value();
+}
+
+std::string captureAreaTooLargeMessage(int32_t width, int32_t height) {
+    return "The capture area of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large to record.\nChoose a smaller region.";
 }

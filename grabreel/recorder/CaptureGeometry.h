@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/Geometry.h"
 
@@ -45,3 +46,15 @@ int64_t dibRowSize(uint16_t depth, int32_t width);
 
 // Row size x height, or nothing when the frame is too large for the header's 32-bit field.
 std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t height);
+
+// The capture area cut to what the screen can give: never wider or taller than the screen, since all
+// beyond it is black; its left and top corner stay where they are.
+platform::Rect screenBoundedCaptureRect(const platform::Rect& requested, int32_t screenWidth,
+                                        int32_t screenHeight);
+
+// Whether a frame of this size can be recorded: its image, at the widest pixel storage (32 bits), must
+// fit the header's 32-bit size field. Checked before any memory is taken for it.
+bool frameSizeRecordable(int32_t width, int32_t height);
+
+// What the user is told when the capture area cannot be recorded.
+std::string captureAreaTooLargeMessage(int32_t width, int32_t height);

@@ -82,6 +82,12 @@ void PrepareCaptureSurface() {
                            top + CaptureForm->RHeight->value()};
         }
     }
+    CaptureRect = screenBoundedCaptureRect(CaptureRect, screen.width, screen.height);
+    if (!frameSizeRecordable(CaptureRect.width(), CaptureRect.height())) {
+        Application.MessageBox(captureAreaTooLargeMessage(CaptureRect.width(), CaptureRect.height()),
+                               AppTitle, MB_OK | MB_ICONERROR);
+        return;
+    }
 
     Surface.bitmap = platform::CaptureBitmap::create(CaptureRect.width(), CaptureRect.height(),
                                                      CaptureWithSharedMemory

@@ -51,7 +51,8 @@ struct BitmapDescription {
 CaptureMode CurrentCaptureMode();
 
 // Makes the capture surface for the current mode and target, reads the display size again, and sets
-// CaptureRect. Failures show their message and leave the surface as far as it was made.
+// CaptureRect, cut to the screen's size. An area a frame cannot hold is refused before any memory is
+// taken. Failures show their message and leave the surface as far as it was made.
 void PrepareCaptureSurface();
 
 // Copies the capture area into CaptureBitmap (the cursor drawn in when IncludeCursor). False when the

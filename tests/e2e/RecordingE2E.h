@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ bool typeText(const std::string& text);
 // What ffprobe says of the file's video stream, as key=value lines.
 std::string probe(const std::string& file);
 
+// The values of the fourth byte of every pixel of every frame, decoded by ffmpeg as B,G,R,A.
+std::set<int> alphaValues(const std::string& file);
+
 struct Frame {
-    int64_t sample = 0;              // position in the video, in frame periods
+    int64_t sample = 0;               // position in the video, in frame periods
     std::optional<uint32_t> shownMs;  // the time pattern's value in it, if readable
 };
 // The frames that hold a picture, with the time pattern read at (x, y) of each.

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
@@ -42,7 +44,8 @@ void whenDialogOpens(std::function<void(QWidget*)> act) {
     poll->start();
 }
 
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+bool runUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     return testsupport::waitUntil(
         [&] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -52,7 +55,7 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 class RecordingInProcess : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
@@ -80,23 +83,29 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    // Steps 1 to 5 for the pattern window's client area at 10 fps, then Start.
-    void recordPatternWindow(int seconds) {
+    // Steps 1 to 5 for the pattern window's client area at 10 fps (or, without pickWindow, for the
+    // window step left as it is), then Start.
+    void recordPatternWindow(int seconds, bool pickWindow = true) {
         form->SpecRBtn->setChecked(true);
         form->FPSCombo->setCurrentIndex(0);
         ASSERT_TRUE(form->NextBtn->isEnabled());
         form->NextBtn->click();
-        form->RefreshBtn->click();
-        const int item = form->WindCombo->findText(QStringLiteral("Time pattern"));
-        ASSERT_GE(item, 0);
-        form->WindCombo->setCurrentIndex(item);
-        form->WindComboChange();
+        if (pickWindow) {
+            form->RefreshBtn->click();
+            const int item = form->WindCombo->findText(QStringLiteral("Time pattern"));
+            ASSERT_GE(item, 0);
+            form->WindCombo->setCurrentIndex(item);
+            form->WindComboChange();
+        }
         form->NextBtn->click();
 
         whenDialogOpens([this](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
-            dialog->selectFile(QString::fromStdString(file));
+            // Typed into the name field: selectFile's name can be cleared again while the dialog is
+            // still reading its first folder.
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                ->setText(QString::fromStdString(file));
             QMetaObject::invokeMethod(dialog, "accept");
         });
         form->BrowseBtn->click();
@@ -170,6 +179,22 @@ TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
     // Two seconds at 10 fps: positions 0 to 19, and perhaps 20 from the tick that saw the limit pass.
     EXPECT_LE(frames.back().sample, 2 * kFps);
     expectFileMatchesReport();
+    // Full frames: the fourth byte of each pixel, which readers take as alpha, is opaque.
+    EXPECT_EQ(e2e::alphaValues(file), std::set<int>{255});
+}
+
+// No window chosen and the region left at 0 x 0: a frame of one pixel, recorded as any other.
+TEST_F(RecordingInProcess, AWindowRegionWithNoWindowChosenRecordsOnePixel) {
+    recordPatternWindow(1, false);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;  // the report, no "Memory Bitmap Error"
+    EXPECT_EQ(boxes[0].text, report());
+    ASSERT_GT(FramesWritten, 0);
+    const std::string probed = e2e::probe(file);
+    EXPECT_NE(probed.find("width=1\nheight=1\n"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("nb_read_packets=" + std::to_string(FramesWritten) + "\n"), std::string::npos)
+        << probed;
+    EXPECT_EQ(e2e::alphaValues(file), std::set<int>{255});
 }
 
 TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {

@@ -38,6 +38,35 @@ TEST(FollowMouseRect, PlacedOnThePointerThenClampedLeftTopRightBottom) {
     }
 }
 
+TEST(CaptureArea, CutToTheScreenThenCheckedAgainstWhatAFrameHolds) {
+    struct Case {
+        Rect requested;
+        int32_t sw, sh;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 320, 200}, 1024, 768, {0, 0, 320, 200}},
+        {{0, 0, 1024, 768}, 1024, 768, {0, 0, 1024, 768}},
+        {{0, 0, 65536, 65536}, 1024, 768, {0, 0, 1024, 768}},
+        {{0, 0, 70000, 200}, 1024, 768, {0, 0, 1024, 200}},
+        // The corner stays; only the size is cut.
+        {{8, 30, 8 + 65535, 30 + 65536}, 1920, 1080, {8, 30, 1928, 1110}},
+        {{0, 0, 0, 0}, 1024, 768, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(screenBoundedCaptureRect(c.requested, c.sw, c.sh), c.expected)
+            << c.requested.width() << "x" << c.requested.height();
+
+    // 2^31 - 1 bytes at 4 bytes a pixel.
+    EXPECT_TRUE(frameSizeRecordable(1920, 1080));
+    EXPECT_TRUE(frameSizeRecordable(0, 0));
+    EXPECT_TRUE(frameSizeRecordable(32767, 16384));
+    EXPECT_FALSE(frameSizeRecordable(32767, 16385));
+    EXPECT_FALSE(frameSizeRecordable(65536, 65536));
+    EXPECT_EQ(captureAreaTooLargeMessage(32767, 32767),
+              "The capture area of 32767 x 32767 pixels is too large to record.\nChoose a smaller region.");
+}
+
 TEST(CursorPlacement, OriginByModeThenHotspot) {
     const Rect captureRect{8, 30, 328, 230};
     const Rect window{100, 50, 500, 400};
@@ -146,14 +175,15 @@ TEST(BottomUpRows, ConvertedToTheDeviceIndependentLayout) {
         std::vector<uint8_t> expected;  // bottom row first, rows padded to 4 bytes
     };
     const Case cases[] = {
+        // The fourth byte comes out opaque whatever the server left there.
         {"32 bits: copied as stored",
-         image(32, 0xff0000, 0xff00, 0xff, {0x00112233, 0x00445566, 0x00778899, 0x00aabbcc}, 8),
+         image(32, 0xff0000, 0xff00, 0xff, {0x00112233, 0xff445566, 0x00778899, 0x7faabbcc}, 8),
          32,
-         {0x99, 0x88, 0x77, 0x00, 0xcc, 0xbb, 0xaa, 0x00, 0x33, 0x22, 0x11, 0x00, 0x66, 0x55, 0x44, 0x00}},
+         {0x99, 0x88, 0x77, 0xff, 0xcc, 0xbb, 0xaa, 0xff, 0x33, 0x22, 0x11, 0xff, 0x66, 0x55, 0x44, 0xff}},
         {"32 bits with red and blue swapped",
          image(32, 0xff, 0xff00, 0xff0000, {0x00112233, 0x00445566, 0x00778899, 0x00aabbcc}, 8),
          32,
-         {0x77, 0x88, 0x99, 0, 0xaa, 0xbb, 0xcc, 0, 0x11, 0x22, 0x33, 0, 0x44, 0x55, 0x66, 0}},
+         {0x77, 0x88, 0x99, 0xff, 0xaa, 0xbb, 0xcc, 0xff, 0x11, 0x22, 0x33, 0xff, 0x44, 0x55, 0x66, 0xff}},
         {"24 bits packed, rows padded",
          image(24, 0xff0000, 0xff00, 0xff, {0x112233, 0x445566, 0x778899, 0xaabbcc}, 8),
          24,

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -205,6 +206,22 @@ void expectFrameShowsScreen(const std::function<Point()>& origin) {
     EXPECT_TRUE(same) << why;
 }
 
+// Bytes of the shared-memory segments this process created.
+size_t sharedSegmentBytesOfThisProcess() {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // column names
+    size_t bytes = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0, perms = 0, creator = 0;
+        size_t size = 0;
+        fields >> key >> id >> perms >> size >> creator;
+        if (creator == getpid()) bytes += size;
+    }
+    return bytes;
+}
+
 size_t sharedSegmentsOfThisProcess() {
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
@@ -302,8 +319,8 @@ TEST_P(GrabberCopyTest, FollowMouseNearEachEdge) {
         {{2, ScreenH - 2}, 320, 200, {0, ScreenH - 200}},
         {{ScreenW - 1, ScreenH - 1}, 320, 200, {ScreenW - 320, ScreenH - 200}},
         {{640, 512}, 321, 201, {480, 412}},
-        // Larger than the screen: flush with the right and bottom edges, black to the left and above.
-        {{640, 512}, ScreenW + 120, ScreenH + 76, {-120, -76}},
+        // Larger than the screen: cut to the screen, which is all of it that is not black.
+        {{640, 512}, ScreenW + 120, ScreenH + 76, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pointer " << c.pointer.x << "," << c.pointer.y);
@@ -313,9 +330,9 @@ TEST_P(GrabberCopyTest, FollowMouseNearEachEdge) {
         movePointer(c.pointer.x, c.pointer.y);
         expectFrameShowsScreen([&] { return c.corner; });
     }
-    EXPECT_EQ(framePixel(0, 0), 0u);
-    EXPECT_EQ(framePixel(119, 500), 0u);
-    EXPECT_EQ(framePixel(120, 76), pattern(3, 0, 0));
+    EXPECT_EQ(FrameHeader.info().biWidth, ScreenW);
+    EXPECT_EQ(FrameHeader.info().biHeight, ScreenH);
+    EXPECT_EQ(framePixel(0, 0), pattern(3, 0, 0));
 }
 
 TEST_P(GrabberCopyTest, WindowFramedByTheWindowManagerFollowedAsItMoves) {
@@ -532,22 +549,62 @@ TEST_F(GrabberTest, PreparingAgainHoldsOneSurface) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(GrabberTest, FailuresShowTheirMessageAndNoFrameIsTaken) {
-    // An empty area: no bitmap.
-    chooseScreen(0, 0, 0, 100);
-    PrepareCaptureSurface();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(
-        boxes[0].text,
-        "Memory Bitmap Error\r\n\r\nFailed to create a memory bitmap to store captured screen images.\nIt "
-        "is recommended that you restart the application.");
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
-    EXPECT_EQ(CaptureBitmap, nullptr);
-    EXPECT_FALSE(BuildFrameHeader(CaptureBitmap));
-    EXPECT_FALSE(GrabFrame());
-    ExtractFrame();
+// Sizes from the largest the fields take: the surface is never larger than the screen, and only what
+// one frame needs is taken for it.
+TEST_F(GrabberTest, AreasLargerThanTheScreenAreCutToItBeforeAnyMemoryIsTaken) {
+    TestWindow window(900, 700, 300, 200, false);
+    struct Case {
+        const char* what;
+        std::function<void()> choose;
+        Rect captureRect;
+    };
+    const Case cases[] = {
+        {"follow mouse", [] { chooseFollowMouse(65536, 65536); }, {0, 0, ScreenW, ScreenH}},
+        {"follow mouse, one side", [] { chooseFollowMouse(320, 65536); }, {0, 0, 320, ScreenH}},
+        {"window region",
+         [&] { chooseWindow(window.id, 7, 9, 65535, 65536); },
+         {7, 9, 7 + ScreenW, 9 + ScreenH}},
+        {"screen region",
+         [] { chooseScreen(65536, 65536, 65535, 65536); },
+         {65536, 65536, 65536 + ScreenW, 65536 + ScreenH}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        c.choose();
+        prepareForRecording();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(CaptureRect, c.captureRect);
+        EXPECT_EQ(CaptureBitmap->width(), c.captureRect.width());
+        EXPECT_EQ(CaptureBitmap->height(), c.captureRect.height());
+        const size_t frameBytes = FrameHeader.info().biSizeImage;
+        EXPECT_EQ(frameBytes, static_cast<size_t>(c.captureRect.width()) * c.captureRect.height() * 4);
+        EXPECT_EQ(sharedSegmentBytesOfThisProcess(), frameBytes);
+        ASSERT_TRUE(GrabFrame());
+        ExtractFrame();
+    }
+    // The region lies wholly off the screen: black.
+    EXPECT_EQ(framePixel(0, 0), 0u);
+}
 
+// The platform these frames were first made on gives a 1 x 1 bitmap for an empty area; so does this
+// one, and a window region with no window chosen still records.
+TEST_F(GrabberTest, AnEmptyAreaGivesOnePixel) {
+    const Rect empty[] = {{0, 0, 0, 0}, {0, 0, 0, 100}, {5, 5, 205, 5}};
+    for (const Rect& area : empty) {
+        boxes.clear();
+        chooseWindow(0, area.left, area.top, area.width(), area.height());
+        prepareForRecording();
+        EXPECT_TRUE(boxes.empty());
+        ASSERT_EQ(CaptureBitmap->width(), 1);
+        ASSERT_EQ(CaptureBitmap->height(), 1);
+        EXPECT_EQ(FrameHeader.info().biSizeImage, 4u);
+        EXPECT_TRUE(GrabFrame());
+        ExtractFrame();
+    }
+}
+
+TEST_F(GrabberTest, FailuresShowTheirMessageAndNoFrameIsTaken) {
     // A window that has gone: the test copy fails.
     Window gone = 0;
     {

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -21,6 +22,8 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "platform/CaptureBitmap.h"
+#include "platform/X11Display.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
 namespace {
@@ -70,6 +73,33 @@ void chooseFile(const std::string& path) {
     });
 }
 
+// Types name into the save dialog's name field and presses its Save button, as a person would; a
+// question that follows (the file exists) is answered with answer.
+void typeNameAndSave(const QString& name, QMessageBox::StandardButton answer = QMessageBox::NoButton,
+                     QString* question = nullptr) {
+    whenModal([=](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        QAbstractButton* save = nullptr;
+        for (QAbstractButton* button : buttons->buttons())
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) save = button;
+        ASSERT_TRUE(save && save->isEnabled());
+        if (answer != QMessageBox::NoButton) {
+            whenModal([=](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                ASSERT_NE(message, nullptr);
+                if (question) *question = message->text();
+                message->button(answer)->click();
+            });
+        }
+        save->click();
+        if (dialog->isVisible()) dialog->reject();  // the question was answered No
+    });
+}
+
 void cancelFileDialog() {
     whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
 }
@@ -81,7 +111,8 @@ void answerCompressorDialog(const std::string& name) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->parentWidget(), CaptureForm);
         if (name.empty()) return dialog->reject();
-        const auto items = dialog->compressorList()->findItems(QString::fromStdString(name), Qt::MatchExactly);
+        const auto items =
+            dialog->compressorList()->findItems(QString::fromStdString(name), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1);
         dialog->compressorList()->setCurrentItem(items.first());
         dialog->accept();
@@ -97,7 +128,7 @@ void clearTermination() {
 }
 
 class AviWriterHandlers : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& r) {
@@ -107,7 +138,8 @@ protected:
         form = std::make_unique<TCaptureForm>();
         boxes.clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
         clearTermination();
-        StepBoxes = {nullptr, form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2, form->GroupBox3, form->GroupBox4, form->GroupBox5};
+        StepBoxes = {nullptr,         form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2,
+                     form->GroupBox3, form->GroupBox4, form->GroupBox5};
         FramesPerSecond = 30;
         std::memset(&CompressOptions, 0, sizeof(CompressOptions));
         header = frameHeader(320, 200);
@@ -168,17 +200,20 @@ TEST_F(AviWriterHandlers, CancellingTheSaveDialogChangesNothing) {
     EXPECT_EQ(OutputFile, nullptr);
 }
 
-TEST_F(AviWriterHandlers, FailuresShowTheirMessageAndLeaveNextAsItWas) {
+TEST_F(AviWriterHandlers, AFailedChoiceWithNothingHeldLeavesNextDisabled) {
     struct Case {
         const char* name;
         std::string path;
         bool withHeader;
         bool nextBefore;
+        bool nextAfter;
     };
     const Case cases[] = {
-        {"folder does not exist", dir.file("missing/out.avi"), true, false},
-        {"name is a folder", dir.path(), true, true},
-        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, false},
+        {"folder does not exist", dir.file("missing/out.avi"), true, false, false},
+        // Next never stays enabled with no file held.
+        {"name is a folder", dir.path(), true, true, false},
+        // The grabber has shown why there is no bitmap; the file name is not blamed.
+        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,11 +222,15 @@ TEST_F(AviWriterHandlers, FailuresShowTheirMessageAndLeaveNextAsItWas) {
         form->NextBtn->setEnabled(c.nextBefore);
         chooseFile(c.path);
         form->BrowseBtnClick();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, kCannotCreate);
-        EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
-        EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
-        EXPECT_EQ(form->NextBtn->isEnabled(), c.nextBefore);
+        if (c.withHeader) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, kCannotCreate);
+            EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
+            EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(form->NextBtn->isEnabled(), c.nextAfter);
         EXPECT_EQ(OutputFile, nullptr);
         EXPECT_FALSE(std::filesystem::is_regular_file(c.path));
         header = frameHeader(320, 200);
@@ -239,19 +278,141 @@ TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLef
     EXPECT_EQ(probe(path).streams, 1);
 }
 
+TEST_F(AviWriterHandlers, AFailedChoiceAgainKeepsTheEarlierFileInUse) {
+    const std::string first = dir.file("first.avi");
+    chooseFile(first);
+    form->BrowseBtnClick();
+    ASSERT_TRUE(form->NextBtn->isEnabled());
+    const PAVIFILE earlierFile = OutputFile;
+    const PAVISTREAM earlierStream = SourceStream;
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool withHeader;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"folder does not exist", dir.file("missing/second.avi"), true, 1},
+        {"name is a folder", dir.path(), true, 1},
+        {"no frame header: the bitmap could not be made", dir.file("nobitmap.avi"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        header = c.withHeader ? frameHeader(640, 480) : FrameHeaderBlock();
+        chooseFile(c.path);
+        form->BrowseBtnClick();
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(boxes[0].text, kCannotCreate);
+        }
+        EXPECT_EQ(OutputFile, earlierFile);
+        EXPECT_EQ(SourceStream, earlierStream);
+        EXPECT_TRUE(form->NextBtn->isEnabled());
+        EXPECT_EQ(form->OutFileEdit->text().toStdString(), first);
+        EXPECT_EQ(FrameHeader.info().biWidth, 320);  // the held stream's frames
+    }
+
+    // The earlier file records as before and is complete when released.
+    CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
+    form->FrameBuffer = std::make_unique<uint8_t[]>(256000);
+    ASSERT_TRUE(OpenCompressedStream());
+    const std::vector<uint8_t> frame = testFrame(320, 200, 0);
+    std::memcpy(form->FrameBuffer.get(), frame.data(), frame.size());
+    EXPECT_TRUE(WriteFrame(0));
+    ReleaseAviObjects();
+    const StreamProbe p = probe(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(packetTimes(first), (std::vector<int64_t>{0}));
+}
+
 TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
-    const std::string path = dir.file("again.avi");
-    chooseFile(path);
-    form->BrowseBtnClick();
-    chooseFile(path);
-    form->BrowseBtnClick();
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(form->NextBtn->isEnabled());
-    ASSERT_NE(OutputFile, nullptr);
+    const std::string path = dir.file("same.avi");
+    std::filesystem::create_symlink(path, dir.file("link.avi"));
+    for (const std::string& name : {path, path, dir.file("link.avi")}) {
+        chooseFile(name);
+        form->BrowseBtnClick();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(form->NextBtn->isEnabled());
+    }
     ReleaseAviObjects();
     const StreamProbe p = probe(path);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(packetTimes(path), std::vector<int64_t>{});
+}
+
+// Past the fields' limit of 65536 in follow-mouse mode: the surface and the frame are the screen's
+// (all beyond it is black), so no more memory is taken than one screen-sized frame needs.
+TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
+    OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
+    form->RectRgnRBtn->setChecked(true);
+    form->WSpinEdit->setValue(70000);
+    form->HSpinEdit->setValue(70000);
+    const std::string path = dir.file("large.avi");
+    chooseFile(path);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    const platform::Size screen = platform::displaySize();
+    ASSERT_NE(CaptureBitmap, nullptr);
+    EXPECT_EQ(CaptureBitmap->width(), screen.width);
+    EXPECT_EQ(CaptureBitmap->height(), screen.height);
+    EXPECT_EQ(FrameHeader.info().biSizeImage, static_cast<uint32_t>(screen.width * screen.height * 4));
+    ReleaseAviObjects();
+    ReleaseCaptureSurface();
+    const StreamProbe p = probe(path);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.width, screen.width);
+    EXPECT_EQ(p.height, screen.height);
+}
+
+// Qt's dialog reads double quotes as a list of names; the file made is the one named, as typed.
+TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
+    // No file named as the quotes' inner parts lies in the folder: Qt's dialog would select it in its
+    // list and, as the name field has no focus here, copy that name into it.
+    form->SaveDialog1->setDirectory(QString::fromStdString(dir.path()));
+    const auto junk = [](const std::string& path) { std::ofstream(path) << "not a video"; };
+    struct Case {
+        const char* typed;
+        std::string made;
+    };
+    const Case cases[] = {
+        {"my \"best\" clip.avi", dir.file("my \"best\" clip.avi")},
+        {"say \"hi\"", dir.file("say \"hi\".avi")},
+        {"\"a.avi\" \"b.avi\"", dir.file("\"a.avi\" \"b.avi\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        typeNameAndSave(QString::fromUtf8(c.typed));
+        form->BrowseBtnClick();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(form->OutFileEdit->text().toStdString(), c.made);
+        ReleaseAviObjects();
+        EXPECT_EQ(probe(c.made).streams, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.avi")));
+
+    // An existing file of that name is replaced only when the user agrees, and the question names it.
+    const std::string existing = dir.file("my \"best\" clip.avi");
+    junk(existing);
+    QString question;
+    typeNameAndSave(QStringLiteral("my \"best\" clip.avi"), QMessageBox::No, &question);
+    form->BrowseBtnClick();
+    EXPECT_EQ(question, "my \"best\" clip.avi already exists.\nDo you want to replace it?");
+    EXPECT_EQ(std::filesystem::file_size(existing), 11u);
+    EXPECT_EQ(OutputFile, nullptr);
+
+    typeNameAndSave(QStringLiteral("my \"best\" clip.avi"), QMessageBox::Yes);
+    form->BrowseBtnClick();
+    EXPECT_TRUE(form->NextBtn->isEnabled());
+    ReleaseAviObjects();
+    EXPECT_EQ(probe(existing).streams, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
 }
 
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
@@ -316,9 +477,11 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
         std::string caption;
     };
     const Case cases[] = {
-        {"no such compressor", makeFourCC('A', 'B', 'C', 'D'), 320, "Failed to set up compressed stream.", "AVI Error"},
+        {"no such compressor", makeFourCC('A', 'B', 'C', 'D'), 320, "Failed to set up compressed stream.",
+         "AVI Error"},
         {"odd width for a 4:2:0 compressor", makeFourCC('H', '2', '6', '4'), 321,
-         formatFailureMessage("H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."),
+         formatFailureMessage(
+             "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."),
          "Error"},
     };
     for (const Case& c : cases) {
@@ -327,7 +490,9 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
         Application.Initialize(qApp);
         // The file as BrowseBtnClick leaves it (a terminated application runs no more dialogs).
         FrameHeader = frameHeader(c.width, 200);
-        ASSERT_EQ(AVIFileOpen(&OutputFile, dir.file(std::string(c.name) + ".avi").c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+        ASSERT_EQ(AVIFileOpen(&OutputFile, dir.file(std::string(c.name) + ".avi").c_str(),
+                              OF_WRITE | OF_CREATE, nullptr),
+                  0);
         StreamInfo = makeStreamInfo(30, FrameHeader.info());
         ASSERT_EQ(AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo), 0);
         CompressOptions.fccHandler = c.code;
@@ -346,7 +511,8 @@ TEST_F(AviWriterHandlers, ConfigureSetsQualityAndKeyFrameIntervalWhereTheCompres
     avifile::CompressorDialog dialog(form.get(), given);
     EXPECT_EQ(dialog.compressorList()->item(0)->text(), "Full Frames (uncompressed)");
     EXPECT_FALSE(dialog.configureButton()->isEnabled());
-    dialog.compressorList()->setCurrentItem(dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
+    dialog.compressorList()->setCurrentItem(
+        dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
     ASSERT_TRUE(dialog.configureButton()->isEnabled());
     whenModal([](QWidget* modal) {
         modal->findChild<QSpinBox*>(QStringLiteral("QualitySpin"))->setValue(80);

@@ -1,0 +1,23 @@
+#pragma once
+// The save dialog of the output-file step. Qt's own file dialog reads double quotes in the typed name
+// as a list of names ("a" "b"), so `my "best" clip.avi` would come back as best.avi; this one takes
+// such a name as it was typed.
+
+#include <QFileDialog>
+#include <QString>
+
+class SaveFileDialog : public QFileDialog {
+    Q_OBJECT
+
+  public:
+    explicit SaveFileDialog(QWidget* parent = nullptr);
+
+    // The full path of the file chosen at the last accept; empty when none was.
+    QString chosenFile() const;
+
+  public slots:
+    void accept() override;
+
+  private:
+    QString typedPath_;  // the name as typed, when it held a double quote
+};
