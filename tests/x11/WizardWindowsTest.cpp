@@ -158,6 +158,10 @@ TEST_F(WindowChoice, ClientAreaAndFullFrameMeasureFromTheOuterFrame) {
     desktop.setNetName(above, "Above");
     ASSERT_TRUE(desktop.show(above));
     desktop.raise(above);
+    // openbox hands the focus to a window it maps a moment later; let that settle before the focus is
+    // compared, or the late change would look like the choice's doing.
+    if (UnderWindowManager)
+        ASSERT_TRUE(testsupport::waitUntil([&] { return desktop.activeWindow() == above; }));
     long left = border, right = border, top = border, bottom = border;
     if (UnderWindowManager) {
         const auto extents = desktop.frameExtents(target);
