@@ -78,4 +78,15 @@ bool windowVisible(WindowId window) {
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool windowOrFrameVisible(WindowId window) {
+    Display* display = x11Display();
+    if (!display || !window) return false;
+    IgnoreX11Errors ignore(display);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
+    const Window frame = outermost(display, window);
+    return frame && frame != window && XGetWindowAttributes(display, frame, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
 }  // namespace platform

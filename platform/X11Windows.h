@@ -19,4 +19,8 @@ std::optional<Rect> windowClientRect(WindowId window);
 // Whether the window still exists and is mapped (viewable).
 bool windowVisible(WindowId window);
 
+// Whether the window or the frame a window manager put around it is still on the screen: after the
+// window is unmapped, its frame stays until the window manager lets it go.
+bool windowOrFrameVisible(WindowId window);
+
 }  // namespace platform

@@ -1,10 +1,13 @@
 #include "grabreel/recorder/RecordingControl.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include "avifile/Compressors.h"
 #include "grabreel/app/Application.h"
@@ -19,6 +22,7 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
+#include "platform/X11Windows.h"
 
 std::string WriteErrorText;
 
@@ -43,6 +47,9 @@ LatestEnd Latest;
 
 int StopSignal = 0;  // the signal that ends the program, if one did
 
+// What other programs take to repaint the area the hidden main window uncovered.
+constexpr int kRepaintMs = 20;
+
 class X11AviBackend final : public RecordingBackend {
   public:
     std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings& settings) override {
@@ -66,6 +73,23 @@ class X11AviBackend final : public RecordingBackend {
         // Streams and file first: releasing the file completes it on disk.
         ReleaseAviObjects();
         ReleaseCaptureSurface();
+    }
+    void waitUntilHidden(TCaptureForm& form) override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+        const auto window = static_cast<platform::WindowId>(form.winId());
+        // The unmap travels on the toolkit's connection, the copies on ours, and the window manager
+        // takes its frame away after it: wait until ours sees both gone, then give the windows that
+        // were under it a moment to paint what it covered.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (platform::windowOrFrameVisible(window) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto repainted = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepaintMs);
+        while (std::chrono::steady_clock::now() < repainted) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     uint32_t now() override { return platform::millisecondClock(); }
 };
@@ -276,11 +300,12 @@ void TCaptureForm::StartBtnClick() {
         Application.Terminate();
         return;
     }
-    // The clock starts after the answer to any question the hook asked: time in the box is not recorded.
+    hide();
+    backend.waitUntilHidden(*this);
+    // The clock starts after the answer to any question the hook asked (time in that box is not
+    // recorded) and once the window is off the screen, so position 0 shows what is behind it.
     ActiveRecorder->start(std::move(sink));
     RecordStart = ActiveRecorder->recordStart();
-
-    hide();
     // The field's text is read unclamped; keep the product within what a timer can hold.
     const int64_t limitMs = static_cast<int64_t>(SecondsSpinEdit->value()) * 1000;
     KillTimer->setInterval(static_cast<int>(std::clamp<int64_t>(limitMs, 0, INT_MAX)));

@@ -61,6 +61,9 @@ class RecordingBackend {
     virtual std::unique_ptr<recording::FrameSink> openSink(const CaptureSettings& settings) = 0;
     // Releases the streams, the output file and the capture surface, in that order, each only if held.
     virtual void release() = 0;
+    // Returns once the main window, just hidden, is off the screen (within a bound), so the first copy
+    // does not show it.
+    virtual void waitUntilHidden(TCaptureForm& form) = 0;
     // The millisecond clock the recording is timed by.
     virtual uint32_t now() = 0;
 };

@@ -115,6 +115,7 @@ class StageBackend final : public RecordingBackend {
         ++stage_.aviReleases;
         ++stage_.surfaceReleases;
     }
+    void waitUntilHidden(TCaptureForm&) override {}
     uint32_t now() override { return stage_.realClock ? platform::millisecondClock() : stage_.now; }
 
   private:
