@@ -6,6 +6,8 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/StopSignals.h"
+#include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/X11Display.h"
 
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
 
     GuardedApplication app(argc, argv);
+    // SIGTERM and SIGINT end a recording as its time limit does, so the file is finished.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &StopOnSignal);
     try {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);
@@ -32,5 +37,5 @@ int main(int argc, char** argv) {
         Application.ShowException(error.what());
     }
     platform::closeX11Display();
-    return 0;
+    return ExitStatus();
 }

@@ -14,6 +14,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/FrameTiming.h"

@@ -178,6 +178,27 @@ std::string probe(const std::string& file) {
                    quoted(file) + " 2>&1");
 }
 
+Completeness completeness(const std::string& file) {
+    Completeness c;
+    c.details = capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                        "stream=nb_frames,nb_read_packets,duration -of default=noprint_wrappers=1 " +
+                        quoted(file) + " 2>&1");
+    std::istringstream lines(c.details);
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&](const std::string& key) -> int64_t {
+            try {
+                return std::stoll(line.substr(key.size()));
+            } catch (...) {
+                return -1;
+            }
+        };
+        if (line.rfind("nb_frames=", 0) == 0) c.headerFrames = value("nb_frames=");
+        if (line.rfind("nb_read_packets=", 0) == 0) c.packets = value("nb_read_packets=");
+    }
+    c.decodeErrors = capture("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1");
+    return c;
+}
+
 std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
     using namespace timepattern;
     const std::string raw = file + ".pattern.gray";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <memory>
 
@@ -18,7 +20,7 @@ using testsupport::waitUntil;
 constexpr int kFps = 10;
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
-enum class Ending { Escape, TimeLimit, WindowCloses };
+enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt };
 
 // One small display with openbox for the whole program, so full-screen frames stay small.
 const std::string& smallDisplay() {
@@ -87,6 +89,7 @@ protected:
 TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     const Ending ending = GetParam();
     const bool windowMode = ending == Ending::WindowCloses;
+    const int stopSignal = ending == Ending::Terminate ? SIGTERM : ending == Ending::Interrupt ? SIGINT : 0;
     program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
     ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
     const unsigned long main = e2e::findWindow("Vistrel")->id;
@@ -134,9 +137,23 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         if (ending == Ending::Escape) {
             e2e::focusWindow(target->id);
             ASSERT_TRUE(e2e::pressKeys("Escape"));
+        } else if (stopSignal) {
+            ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         } else {
             pattern.reset();
         }
+    }
+
+    if (stopSignal) {
+        // The session is going away: the file is finished, no box is shown, and the status names the signal.
+        EXPECT_EQ(program->waitForExit(), 128 + stopSignal);
+        EXPECT_FALSE(e2e::findWindow("Vistrel", true));
+        const e2e::Completeness whole = e2e::completeness(file);
+        EXPECT_GT(whole.headerFrames, 0) << whole.details;
+        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.decodeErrors, "") << whole.details;
+        EXPECT_EQ(e2e::timeMismatch(e2e::decodeTimePattern(file, patternX, patternY), kFps), "");
+        return;
     }
 
     // The report: an information box titled "Vistrel"; OK ends the program with code 0.
@@ -164,13 +181,28 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
-                         testing::Values(Ending::Escape, Ending::TimeLimit, Ending::WindowCloses),
+                         testing::Values(Ending::Escape, Ending::TimeLimit, Ending::WindowCloses,
+                                         Ending::Terminate, Ending::Interrupt),
                          [](const testing::TestParamInfo<Ending>& param) {
                              switch (param.param) {
                              case Ending::Escape: return "Escape";
                              case Ending::TimeLimit: return "TimeLimit";
+                             case Ending::Terminate: return "Sigterm";
+                             case Ending::Interrupt: return "Sigint";
                              default: return "WindowCloses";
                              }
                          });
+
+// A stop signal with no recording running ends the program at once, with the signal's status.
+TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {
+    for (const int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stopSignal);
+        program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
+        ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
+        ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
+        EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 128 + stopSignal);
+        EXPECT_FALSE(fs::exists(file)) << "no file was chosen, none is made";
+    }
+}
 
 }  // namespace
