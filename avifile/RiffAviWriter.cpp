@@ -514,6 +514,24 @@ HRESULT RiffAviWriter::openSegment() {
     return AVIERR_OK;
 }
 
+// Takes the last chunk of the current segment out of the file, with any standard index written after it
+// (its entries are indexed again by the next one).
+bool RiffAviWriter::giveBackLastChunk() {
+    if (entries_.empty()) return false;
+    const IndexEntry last = entries_.back();
+    entries_.pop_back();
+    --samples_;
+    if (last.size > 0) --pictures_;
+    end_ = last.offset;
+    while (!superIndex_.empty() && superIndex_.back().offset >= end_) {
+        if (superIndex_.back().segment == segment_)
+            pendingFrom_ -= std::min<size_t>(pendingFrom_, superIndex_.back().duration);
+        superIndex_.pop_back();
+    }
+    pendingFrom_ = std::min(pendingFrom_, entries_.size());
+    return ::ftruncate(fd_, static_cast<off_t>(end_)) == 0;
+}
+
 HRESULT RiffAviWriter::finish() {
     if (finished_ || fd_ < 0) return finishResult_;
     finished_ = true;
@@ -521,6 +539,9 @@ HRESULT RiffAviWriter::finish() {
     if (hasStream_) {
         result = fixHeader();
         if (result == AVIERR_OK) result = closeSegment();
+        // A full disk leaves no room for the final index: the last chunks make room for it, so the file
+        // still ends whole and its header counts exactly the frames it holds.
+        while (result == AVIERR_DISKFULL && giveBackLastChunk()) result = closeSegment();
     }
     if (result == AVIERR_OK) result = writeHeader();
     if (::fdatasync(fd_) != 0 && result == AVIERR_OK && errno != EINVAL)

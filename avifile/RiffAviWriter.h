@@ -88,6 +88,7 @@ class RiffAviWriter {
     HRESULT openSegment();
     HRESULT patchSegmentSizes();
     HRESULT writeLegacyIndex();
+    bool giveBackLastChunk();
     HRESULT fail(HRESULT code, int error);
 
     int fd_ = -1;

@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,7 +21,9 @@ namespace {
 
 // Windows of the program under test come and go while we look at them; a request about one that has
 // just gone is no failure of the test.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 Display* display() {
     static Display* connection = [] {
@@ -35,7 +40,8 @@ std::string windowTitle(Display* d, Window w) {
     unsigned char* data = nullptr;
     std::string title;
     if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
         title.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -126,7 +132,8 @@ std::optional<WindowInfo> findDialog() {
     if (!d) return std::nullopt;
     std::optional<WindowInfo> found;
     forEachWindow(d, DefaultRootWindow(d), [&](Window w, const XWindowAttributes& attributes) {
-        if (!found && attributes.map_state == IsViewable && isDialog(d, w)) found = describe(d, w, attributes);
+        if (!found && attributes.map_state == IsViewable && isDialog(d, w))
+            found = describe(d, w, attributes);
     });
     return found;
 }
@@ -164,25 +171,31 @@ bool xdotool(const std::vector<std::string>& args) {
 }
 
 bool clickAt(unsigned long window, int x, int y) {
-    return xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click",
-                    "1"});
+    return xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                    "click", "1"});
 }
 
-bool pressKeys(const std::string& keys) { return xdotool({"key", "--clearmodifiers", keys}); }
+bool pressKeys(const std::string& keys) {
+    return xdotool({"key", "--clearmodifiers", keys});
+}
 
-bool typeText(const std::string& text) { return xdotool({"type", "--delay", "20", text}); }
+bool typeText(const std::string& text) {
+    return xdotool({"type", "--delay", "20", text});
+}
 
 std::string probe(const std::string& file) {
-    return capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                   "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=noprint_wrappers=1 " +
-                   quoted(file) + " 2>&1");
+    return capture(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=noprint_wrappers=1 " +
+        quoted(file) + " 2>&1");
 }
 
 Completeness completeness(const std::string& file) {
     Completeness c;
-    c.details = capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                        "stream=nb_frames,nb_read_packets,duration -of default=noprint_wrappers=1 " +
-                        quoted(file) + " 2>&1");
+    c.details = capture(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=nb_frames,nb_read_packets,duration -of default=noprint_wrappers=1 " +
+        quoted(file) + " 2>&1");
     std::istringstream lines(c.details);
     for (std::string line; std::getline(lines, line);) {
         const auto value = [&](const std::string& key) -> int64_t {
@@ -201,11 +214,14 @@ Completeness completeness(const std::string& file) {
 
 std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
     using namespace timepattern;
-    const std::string raw = file + ".pattern.gray";
-    const std::string log = capture("ffmpeg -nostdin -y -v info -i " + quoted(file) + " -vf crop=" +
-                                    std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" + std::to_string(x) +
-                                    ":" + std::to_string(y) + ",showinfo -fps_mode passthrough -f rawvideo " +
-                                    "-pix_fmt gray " + quoted(raw) + " 2>&1");
+    // Beside the test's other temporary files, not the recording's: its disk may be full.
+    const std::string raw =
+        (std::filesystem::temp_directory_path() / ("time-pattern-" + std::to_string(::getpid()) + ".gray"))
+            .string();
+    const std::string log =
+        capture("ffmpeg -nostdin -y -v info -i " + quoted(file) + " -vf crop=" + std::to_string(kWidth) +
+                ":" + std::to_string(kHeight) + ":" + std::to_string(x) + ":" + std::to_string(y) +
+                ",showinfo -fps_mode passthrough -f rawvideo " + "-pix_fmt gray " + quoted(raw) + " 2>&1");
     std::vector<int64_t> samples;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -217,7 +233,8 @@ std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
     std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
     std::vector<Frame> frames;
     for (int64_t sample : samples) {
-        if (!pictures.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()))) break;
+        if (!pictures.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size())))
+            break;
         frames.push_back({sample, decode(grey.data(), kWidth)});
     }
     std::remove(raw.c_str());
@@ -244,10 +261,11 @@ std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond) 
     const double median = sorted[sorted.size() / 2];
     for (size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i].shownMs) continue;
-        const double off = static_cast<double>(*frames[i].shownMs) - static_cast<double>(frames[i].sample) * period;
+        const double off =
+            static_cast<double>(*frames[i].shownMs) - static_cast<double>(frames[i].sample) * period;
         if (off < median - period || off > median + period)
-            why << "sample " << frames[i].sample << " shows " << *frames[i].shownMs << " ms, " << (off - median)
-                << " ms off; ";
+            why << "sample " << frames[i].sample << " shows " << *frames[i].shownMs << " ms, "
+                << (off - median) << " ms off; ";
     }
     return why.str();
 }

@@ -46,7 +46,7 @@ struct Completeness {
 Completeness completeness(const std::string& file);
 
 struct Frame {
-    int64_t sample = 0;              // position in the video, in frame periods
+    int64_t sample = 0;               // position in the video, in frame periods
     std::optional<uint32_t> shownMs;  // the time pattern's value in it, if readable
 };
 // The frames that hold a picture, with the time pattern read at (x, y) of each.

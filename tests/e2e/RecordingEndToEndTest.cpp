@@ -34,7 +34,7 @@ const std::string& smallDisplay() {
 }
 
 class RecordingEndToEnd : public testing::TestWithParam<Ending> {
-protected:
+  protected:
     void SetUp() override {
         display = smallDisplay();
         folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
@@ -76,7 +76,8 @@ protected:
         // Typing picks the item in the open list and in the closed one alike, so a popup not yet seen
         // is no failure.
         waitUntil([] { return e2e::popupOpen(); }, std::chrono::seconds(2));
-        return e2e::typeText(typed) && e2e::pressKeys("Return") && waitUntil([] { return !e2e::popupOpen(); });
+        return e2e::typeText(typed) && e2e::pressKeys("Return") &&
+               waitUntil([] { return !e2e::popupOpen(); });
     }
 
     std::string display;
@@ -90,7 +91,8 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     const Ending ending = GetParam();
     const bool windowMode = ending == Ending::WindowCloses;
     const int stopSignal = ending == Ending::Terminate ? SIGTERM : ending == Ending::Interrupt ? SIGINT : 0;
-    program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
+    program =
+        std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
     ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
     const unsigned long main = e2e::findWindow("Vistrel")->id;
 
@@ -98,7 +100,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (windowMode) {
         ASSERT_TRUE(e2e::clickAt(main, 8 + 8 + 10, 8 + 32 + 8));  // SpecRBtn
     }
-    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));     // FPSCombo
+    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));  // FPSCombo
     if (windowMode) {
         // Step 2: the pattern window, its client area.
         ASSERT_TRUE(nextUntilHeight(360));
@@ -185,11 +187,16 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                                          Ending::Terminate, Ending::Interrupt),
                          [](const testing::TestParamInfo<Ending>& param) {
                              switch (param.param) {
-                             case Ending::Escape: return "Escape";
-                             case Ending::TimeLimit: return "TimeLimit";
-                             case Ending::Terminate: return "Sigterm";
-                             case Ending::Interrupt: return "Sigint";
-                             default: return "WindowCloses";
+                                 case Ending::Escape:
+                                     return "Escape";
+                                 case Ending::TimeLimit:
+                                     return "TimeLimit";
+                                 case Ending::Terminate:
+                                     return "Sigterm";
+                                 case Ending::Interrupt:
+                                     return "Sigint";
+                                 default:
+                                     return "WindowCloses";
                              }
                          });
 
@@ -197,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
 TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {
     for (const int stopSignal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(stopSignal);
-        program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", std::vector<std::string>{});
+        program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
+                                                              std::vector<std::string>{});
         ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
         ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 128 + stopSignal);

@@ -8,6 +8,11 @@
 #include <QFileDialog>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,7 +47,8 @@ void whenDialogOpens(std::function<void(QWidget*)> act) {
     poll->start();
 }
 
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+bool runUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     return testsupport::waitUntil(
         [&] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -52,7 +58,7 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 class RecordingInProcess : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
@@ -80,8 +86,9 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    // Steps 1 to 5 for the pattern window's client area at 10 fps, then Start.
-    void recordPatternWindow(int seconds) {
+    // Steps 1 to 5 for the pattern window's client area at 10 fps, then Start. errorTolerance is the
+    // choice of the last step: 0 ignores failed writes, 1 ends the program at the first.
+    void recordPatternWindow(int seconds, int errorTolerance = 0) {
         form->SpecRBtn->setChecked(true);
         form->FPSCombo->setCurrentIndex(0);
         ASSERT_TRUE(form->NextBtn->isEnabled());
@@ -111,6 +118,7 @@ protected:
         form->NextBtn->click();
 
         form->SecondsSpinEdit->setValue(seconds);
+        form->ErrRGroup->setItemIndex(errorTolerance);
         ASSERT_TRUE(form->StartBtn->isVisible());
         form->StartBtn->click();
         ASSERT_TRUE(Recording);
@@ -182,6 +190,62 @@ TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     EXPECT_FALSE(Recording);
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
     EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten);
+}
+
+// The output file on a disk that fills up during the recording: a small file system of its own.
+class RecordingOnAFullDisk : public RecordingInProcess {
+  protected:
+    void SetUp() override {
+        RecordingInProcess::SetUp();
+        disk = folder / "small disk";
+        fs::create_directories(disk);
+        // About five uncompressed frames of the pattern window, and room for the header.
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno) << ")";
+        mounted = true;
+        file = (disk / "take one.avi").string();
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+        RecordingInProcess::TearDown();
+    }
+
+    // The file is whole: its header counts exactly the frames a reader finds, and every frame decodes.
+    void expectWholeFile() {
+        const e2e::Completeness whole = e2e::completeness(file);
+        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.decodeErrors, "") << whole.details;
+    }
+
+    fs::path disk;
+    bool mounted = false;
+};
+
+TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyTheFramesInTheFile) {
+    recordPatternWindow(2, 0);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, report()) << "the file was finished, with the frames that fitted";
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_GT(FramesWritten, 0);
+    EXPECT_LT(FramesWritten, 20) << "the disk holds only a few frames";
+    EXPECT_NE(WriteErrorText.find("No space left on device"), std::string::npos) << WriteErrorText;
+    expectWholeFile();
+    expectFileMatchesReport();
+}
+
+TEST_F(RecordingOnAFullDisk, TerminatingAtTheFirstFailedWriteNamesTheCause) {
+    recordPatternWindow(60, 1);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(boxes[0].text.rfind("Failed to write frame #", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos) << boxes[0].text;
+    EXPECT_FALSE(Recording);
+    expectWholeFile();
+    const auto frames = e2e::decodeTimePattern(file, 0, 0);
+    EXPECT_FALSE(frames.empty());
+    EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten) << "the count is of the frames in the file";
 }
 
 }  // namespace
