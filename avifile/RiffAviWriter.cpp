@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,41 @@ HRESULT RiffAviWriter::appendBytes(const std::vector<uint8_t>& bytes) {
         return result;
     }
     end_ += bytes.size();
+    return AVIERR_OK;
+}
+
+// appendBytes for data in several places, written in one call where the system allows.
+HRESULT RiffAviWriter::appendParts(const iovec* parts, int count) {
+    std::vector<iovec> left(parts, parts + count);
+    uint64_t total = 0;
+    for (const iovec& part : left) total += part.iov_len;
+    uint64_t at = end_;
+    size_t first = 0;
+    while (first < left.size()) {
+        if (left[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::pwritev(fd_, left.data() + first, static_cast<int>(left.size() - first),
+                                    static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const HRESULT result = fail(AVIERR_FILEWRITE, n < 0 ? errno : ENOSPC);
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) !=
+                0) { /* the header still ends the file at end_ */
+            }
+            return result;
+        }
+        at += static_cast<uint64_t>(n);
+        for (auto written = static_cast<size_t>(n); written > 0 && first < left.size();) {
+            const size_t step = std::min(written, left[first].iov_len);
+            left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + step;
+            left[first].iov_len -= step;
+            written -= step;
+            if (left[first].iov_len == 0) ++first;
+        }
+    }
+    end_ += total;
     return AVIERR_OK;
 }
 
@@ -325,14 +361,16 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t s
         const HRESULT result = closeSegment();
         if (result != AVIERR_OK) return result;
     }
-    ByteWriter w;
-    w.bytes().reserve(static_cast<size_t>(chunkBytes));
-    w.u32(fourcc);
-    w.u32(size);
-    if (size > 0) w.raw(data, size);
-    if (size & 1) w.u8(0);
+    // The chunk header, the data where the caller holds it, and the pad byte: no copy of a frame is made.
+    ByteWriter header;
+    header.u32(fourcc);
+    header.u32(size);
+    static const uint8_t pad = 0;
+    const iovec parts[3] = {{header.bytes().data(), header.size()},
+                            {const_cast<void*>(data), size > 0 ? size : 0},
+                            {const_cast<uint8_t*>(&pad), size & 1}};
     const uint64_t offset = end_;
-    const HRESULT result = appendBytes(w.bytes());
+    const HRESULT result = appendParts(parts, 3);
     if (result != AVIERR_OK) return result;
     entries_.push_back({offset, size, keyFrame});
     largestChunk_ = std::max(largestChunk_, size);
@@ -514,24 +552,6 @@ HRESULT RiffAviWriter::openSegment() {
     return AVIERR_OK;
 }
 
-// Takes the last chunk of the current segment out of the file, with any standard index written after it
-// (its entries are indexed again by the next one).
-bool RiffAviWriter::giveBackLastChunk() {
-    if (entries_.empty()) return false;
-    const IndexEntry last = entries_.back();
-    entries_.pop_back();
-    --samples_;
-    if (last.size > 0) --pictures_;
-    end_ = last.offset;
-    while (!superIndex_.empty() && superIndex_.back().offset >= end_) {
-        if (superIndex_.back().segment == segment_)
-            pendingFrom_ -= std::min<size_t>(pendingFrom_, superIndex_.back().duration);
-        superIndex_.pop_back();
-    }
-    pendingFrom_ = std::min(pendingFrom_, entries_.size());
-    return ::ftruncate(fd_, static_cast<off_t>(end_)) == 0;
-}
-
 HRESULT RiffAviWriter::finish() {
     if (finished_ || fd_ < 0) return finishResult_;
     finished_ = true;
@@ -539,9 +559,14 @@ HRESULT RiffAviWriter::finish() {
     if (hasStream_) {
         result = fixHeader();
         if (result == AVIERR_OK) result = closeSegment();
-        // A full disk leaves no room for the final index: the last chunks make room for it, so the file
-        // still ends whole and its header counts exactly the frames it holds.
-        while (result == AVIERR_DISKFULL && giveBackLastChunk()) result = closeSegment();
+        // Without room for the final index (a full disk) the file cannot be finished; its header and
+        // sizes, patched in place, still count exactly the chunks it holds.
+        if (result != AVIERR_OK) {
+            const std::string reason = aviErrorText(result);
+            patchSegmentSizes();
+            writeHeader();
+            failure(result, reason);
+        }
     }
     if (result == AVIERR_OK) result = writeHeader();
     if (::fdatasync(fd_) != 0 && result == AVIERR_OK && errno != EINVAL)

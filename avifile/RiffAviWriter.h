@@ -19,6 +19,8 @@
 
 #include "avifile/AVIFile.h"
 
+struct iovec;
+
 namespace avifile {
 
 // Process-wide limits; tests shrink them to reach segment changes and full indexes quickly.
@@ -81,6 +83,7 @@ class RiffAviWriter {
     HRESULT fixHeader();
     HRESULT appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame);
     HRESULT appendBytes(const std::vector<uint8_t>& bytes);
+    HRESULT appendParts(const ::iovec* parts, int count);
     HRESULT writeAt(uint64_t offset, const void* data, size_t size);
     HRESULT writeStandardIndex(size_t from, size_t to, SuperEntry& entry);
     HRESULT indexPending();
@@ -88,7 +91,6 @@ class RiffAviWriter {
     HRESULT openSegment();
     HRESULT patchSegmentSizes();
     HRESULT writeLegacyIndex();
-    bool giveBackLastChunk();
     HRESULT fail(HRESULT code, int error);
 
     int fd_ = -1;

@@ -118,12 +118,13 @@ struct Positions {
 // The positions that hold a picture (empty chunks mark positions without one).
 Positions positionsIn(const std::string& file, int positions) {
     const std::string command =
-        "ffprobe -v error -select_streams v:0 -show_entries packet=pts,size -of csv=p=0 '" + file + "'";
+        "ffprobe -v error -select_streams v:0 -show_entries packet=dts,size -of csv=p=0 '" + file + "'";
     std::set<long> filled;
     if (FILE* pipe = popen(command.c_str(), "r")) {
-        long pts = 0, size = 0;
-        while (fscanf(pipe, "%ld,%ld", &pts, &size) == 2)
-            if (size > 0 && pts >= 0 && pts < positions) filled.insert(pts);
+        // An AVI chunk's decoding time is its position.
+        long dts = 0, size = 0;
+        while (fscanf(pipe, "%ld,%ld", &dts, &size) == 2)
+            if (size > 0 && dts >= 0 && dts < positions) filled.insert(dts);
         pclose(pipe);
     }
     Positions result;

@@ -42,6 +42,7 @@ struct LatestEnd {
     recording::RecordingEnd end;
     bool started = false;
     recording::WriteFailureAction onWriteFailure = recording::WriteFailureAction::DropFrame;
+    std::string outputFile;
     std::deque<recording::WriteFailure> lateFailures;  // met while the queue drained
 };
 LatestEnd Latest;
@@ -109,13 +110,13 @@ bool ApplyWriteFailure(const recording::WriteFailure& failure, recording::WriteF
 // The end of a recording that has frames to show for it: by Esc, by the time limit, or because the
 // screen could no longer be copied. The timer is off before the box opens, so no tick runs under it.
 // After a stop signal the session is going away: the file is finished and nothing is shown.
-void EndWithReport(TCaptureForm* form) {
+void EndWithReport() {
     StopRecording();
     if (StopSignal != 0) {
         Application.Terminate();
         return;
     }
-    const std::string name = form->OutFileEdit->text().toStdString();
+    const std::string& name = Latest.outputFile;
     while (!Latest.lateFailures.empty()) {
         const recording::WriteFailure failure = Latest.lateFailures.front();
         Latest.lateFailures.pop_front();
@@ -209,6 +210,7 @@ void StopRecording() {
         Latest = {};
         Latest.started = recorder.running();
         Latest.onWriteFailure = recorder.settings().onWriteFailure;
+        Latest.outputFile = recorder.settings().outputFile;
         Latest.end = recorder.finish();
         while (std::optional<recording::WriteFailure> failure = recorder.takeWriteFailure())
             Latest.lateFailures.push_back(std::move(*failure));
@@ -259,9 +261,9 @@ void TCaptureForm::StartBtnClick() {
     if (Recording) {
         StopRecording();
         if (!Latest.end.finish.ok())
-            Application.MessageBox(unfinishedFileText(OutFileEdit->text().toStdString(), FramesWritten,
-                                                      Latest.end.finish.reason),
-                                   "AVI Error", MB_ICONERROR);
+            Application.MessageBox(
+                unfinishedFileText(Latest.outputFile, FramesWritten, Latest.end.finish.reason), "AVI Error",
+                MB_ICONERROR);
         else
             Application.MessageBox("AVI file captured", "Capture Status", MB_ICONINFORMATION);
         Application.Terminate();
@@ -308,7 +310,7 @@ void TCaptureForm::StartBtnClick() {
     ActiveRecorder->start(std::move(sink));
     RecordStart = ActiveRecorder->recordStart();
     // The field's text is read unclamped; keep the product within what a timer can hold.
-    const int64_t limitMs = static_cast<int64_t>(SecondsSpinEdit->value()) * 1000;
+    const int64_t limitMs = static_cast<int64_t>(settings.timeLimitSeconds) * 1000;
     KillTimer->setInterval(static_cast<int>(std::clamp<int64_t>(limitMs, 0, INT_MAX)));
     KillTimer->start();
     // Each tick is aimed at the next slot; the first copy is taken at Start itself, for position 0.
@@ -331,7 +333,7 @@ void TCaptureForm::Timer1Timer() {
         case TickAction::Nothing:
             return;
         case TickAction::EndRecording:
-            EndWithReport(this);
+            EndWithReport();
             return;
         case TickAction::TakeFrame:
             break;
@@ -340,7 +342,7 @@ void TCaptureForm::Timer1Timer() {
     // A screen that can no longer be copied ends the recording like the time limit does, so the program
     // never stays running with no window and no way to end it.
     if (ActiveRecorder->tick() == TickOutcome::SourceFailed) {
-        EndWithReport(this);
+        EndWithReport();
         return;
     }
     FramesWritten = ActiveRecorder->framesWritten();
