@@ -126,8 +126,10 @@ class LibavEncoder final : public FrameEncoder {
 
     const CompressorInfo* compressor_ = nullptr;
     CodecContextPtr context_;
-    FramePtr input_;      // wraps the caller's frame
-    FramePtr converted_;  // the encoder's pixel format, when it differs
+    FramePtr input_;                   // wraps the caller's frame
+    std::vector<FramePtr> converted_;  // the encoder's pixel format, when it differs: a ring, so an
+    size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
+    bool borrowsInput_ = false;        // the encoder is done with a frame when encode returns
     PacketPtr packet_;
     ScalerPtr scaler_;
     int width_ = 0;
@@ -224,13 +226,22 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     if (encFormat != inFormat) {
         scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC,
                                      nullptr, nullptr, nullptr));
-        converted_.reset(av_frame_alloc());
-        if (!scaler_ || !converted_) return failure(AVIERR_MEMORY);
-        converted_->format = encFormat;
-        converted_->width = width_;
-        converted_->height = height_;
-        if (av_frame_get_buffer(converted_.get(), 0) < 0) return failure(AVIERR_MEMORY);
+        if (!scaler_) return failure(AVIERR_MEMORY);
+        // Frame threads each hold a picture; two more cover the one being filled and the one just given.
+        const size_t ring = static_cast<size_t>(std::max(c.thread_count, 1)) + 2;
+        for (size_t i = 0; i < ring; ++i) {
+            FramePtr frame(av_frame_alloc());
+            if (!frame) return failure(AVIERR_MEMORY);
+            frame->format = encFormat;
+            frame->width = width_;
+            frame->height = height_;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) return failure(AVIERR_MEMORY);
+            converted_.push_back(std::move(frame));
+        }
     }
+    // An encoder that neither delays frames nor encodes several at once is done with a frame when the
+    // call returns: it may read the caller's pixels in place instead of a copy libavcodec would make.
+    borrowsInput_ = !(codec->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
     input_->format = inFormat;
     input_->width = width_;
     input_->height = height_;
@@ -283,17 +294,34 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
     AVFrame* given = input_.get();
     given->data[0] = const_cast<uint8_t*>(top);
     given->linesize[0] = linesize;
-    if (scaler_) {
-        // The encoder may still hold the previous picture (frame threads); then this gets a new buffer.
-        if (av_frame_make_writable(converted_.get()) < 0) return failure(AVIERR_MEMORY);
+    if (!converted_.empty()) {
+        // The next picture of the ring the encoder no longer holds.
+        AVFrame* target = nullptr;
+        for (size_t tried = 0; tried < converted_.size() && !target; ++tried) {
+            AVFrame* candidate = converted_[nextConverted_].get();
+            nextConverted_ = (nextConverted_ + 1) % converted_.size();
+            if (av_frame_is_writable(candidate)) target = candidate;
+        }
+        if (!target) {
+            target = converted_[nextConverted_].get();
+            if (av_frame_make_writable(target) < 0) return failure(AVIERR_MEMORY);
+        }
         const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
         const int sourceStride[4] = {linesize, 0, 0, 0};
-        sws_scale(scaler_.get(), source, sourceStride, 0, height_, converted_->data, converted_->linesize);
-        given = converted_.get();
+        sws_scale(scaler_.get(), source, sourceStride, 0, height_, target->data, target->linesize);
+        given = target;
+    } else if (borrowsInput_) {
+        // A reference that frees nothing: libavcodec takes it instead of copying the picture.
+        given->buf[0] = av_buffer_create(
+            const_cast<uint8_t*>(linesize < 0 ? top + static_cast<ptrdiff_t>(linesize) * (height_ - 1) : top),
+            static_cast<size_t>(std::abs(linesize)) * static_cast<size_t>(height_), [](void*, uint8_t*) {},
+            nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!given->buf[0]) return failure(AVIERR_MEMORY);
     }
     given->pts = position;
     lastLibavError.clear();
     const int sent = avcodec_send_frame(context_.get(), given);
+    av_buffer_unref(&input_->buf[0]);
     if (sent < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
     return receive(sink);
 }

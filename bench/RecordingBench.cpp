@@ -209,8 +209,9 @@ Run recordWithFfmpeg(pid_t server, const std::string& display, const std::string
                                      "-t",
                                      std::to_string(seconds)};
     args.insert(args.end(), codec.ffmpegArgs.begin(), codec.ffmpegArgs.end());
-    // Every captured frame keeps its own time: no copies made up for missed positions.
-    args.insert(args.end(), {"-fps_mode", "passthrough", file});
+    // Every captured frame keeps its own time: no copies made up for missed positions (two frames in
+    // one position keep the first, as grabreel does).
+    args.insert(args.end(), {"-fps_mode", "vfr", file});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -261,9 +262,8 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     fs::create_directories(folder);
     const int positions = seconds * kFps;
 
-    std::printf(
-        "%s, %d fps, %d s (%d positions); grabreel / ffmpeg x11grab (-fps_mode passthrough), no cursor\n",
-        size.c_str(), kFps, seconds, positions);
+    std::printf("%s, %d fps, %d s (%d positions); grabreel / ffmpeg x11grab (-fps_mode vfr), no cursor\n",
+                size.c_str(), kFps, seconds, positions);
     std::printf("%-11s %-24s %-16s %-20s %-16s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
                 "ratio", "X server CPU s", "settings on both sides");
     for (const Codec& codec : kCodecs) {
