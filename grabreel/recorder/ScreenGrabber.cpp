@@ -39,6 +39,7 @@ struct CaptureSurface {
     std::unique_ptr<platform::CaptureBitmap> bitmap;
     bool bitmapReadable = false;  // its pixel format is one the frames can be extracted from
     Point followCorner;           // the follow-mouse rectangle's corner in the latest frame
+    platform::OuterRectTracker windowPlace{0};
 };
 CaptureSurface Surface;
 
@@ -63,7 +64,8 @@ bool drawCursorAt(const platform::PixelView& pixels, Point origin) {
 
 // One frame of g into bitmap: the copy, then the cursor when asked. The only requests per frame are the
 // copy, the window's place (window mode), the pointer (follow mode) and the cursor image (when drawn).
-bool grabInto(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner) {
+bool grabInto(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner,
+              platform::OuterRectTracker& window) {
     if (g.mode == CaptureMode::FollowMouse) {
         const std::optional<Point> pointer = platform::pointerPosition();
         if (!pointer) return false;
@@ -79,7 +81,7 @@ bool grabInto(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& fol
     std::optional<platform::Rect> outer;
     Point source{0, 0};
     if (g.window) {
-        outer = sourceWindowRect(g.window);
+        outer = window.current();
         if (!outer) return false;  // the window has gone
         source = {outer->left, outer->top};
     }
@@ -104,7 +106,7 @@ class BitmapFrame final : public recording::CapturedFrame {
 class X11FrameSource final : public recording::FrameSource {
   public:
     X11FrameSource(const GrabGeometry& geometry, platform::CaptureBitmap::Transfer transfer)
-        : geometry_(geometry), transfer_(transfer) {}
+        : geometry_(geometry), transfer_(transfer), window_(geometry.window) {}
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
         auto bitmap =
             platform::CaptureBitmap::create(geometry_.area.width(), geometry_.area.height(), transfer_);
@@ -112,12 +114,13 @@ class X11FrameSource final : public recording::FrameSource {
         return std::make_unique<BitmapFrame>(std::move(bitmap));
     }
     bool copy(recording::CapturedFrame& frame) override {
-        return grabInto(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_);
+        return grabInto(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, window_);
     }
 
   private:
     GrabGeometry geometry_;
     platform::CaptureBitmap::Transfer transfer_;
+    platform::OuterRectTracker window_;
     Point followCorner_;
 };
 
@@ -135,6 +138,7 @@ void PrepareCaptureSurface(const CaptureSettings& settings) {
     ReleaseCaptureSurface();
 
     Surface.geometry.window = settings.targetWindow;
+    Surface.windowPlace = platform::OuterRectTracker(settings.targetWindow);
     Surface.geometry.mode = settings.mode;
     Surface.geometry.includeCursor = settings.includeCursor;
 
@@ -193,7 +197,7 @@ std::unique_ptr<recording::FrameSource> MakeCaptureSource() {
 bool GrabFrame() {
     // Without a readable bitmap there is nothing a frame could be extracted from.
     if (!CaptureBitmap || !Surface.bitmapReadable) return false;
-    return grabInto(*CaptureBitmap, Surface.geometry, Surface.followCorner);
+    return grabInto(*CaptureBitmap, Surface.geometry, Surface.followCorner, Surface.windowPlace);
 }
 
 bool DrawCursor() {
