@@ -1,7 +1,9 @@
 #include "grabreel/recorder/AviFrameSink.h"
 
+#include <cstring>
 #include <new>
 
+#include "avifile/Compressors.h"
 #include "grabreel/recorder/CaptureGeometry.h"
 
 namespace {
@@ -25,6 +27,52 @@ std::unique_ptr<AviFrameSink> AviFrameSink::create(PAVIFILE file, PAVISTREAM com
         return nullptr;
     }
     return sink;
+}
+
+std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, int32_t framesPerSecond,
+                                                 const AVICOMPRESSOPTIONS& compressOptions,
+                                                 const void* format, int32_t formatSize, std::string& why) {
+    if (!format || formatSize < static_cast<int32_t>(sizeof(BITMAPINFOHEADER)) || framesPerSecond <= 0) {
+        why = aviErrorText(AVIERR_BADPARAM);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, format, sizeof header);
+    PAVIFILE file = nullptr;
+    PAVISTREAM source = nullptr, compressed = nullptr;
+    const auto fail = [&](HRESULT code) -> std::unique_ptr<AviFrameSink> {
+        why = aviErrorText(code);
+        AVIStreamRelease(compressed);
+        AVIStreamRelease(source);
+        AVIFileRelease(file);
+        return nullptr;
+    };
+    HRESULT result = AVIFileOpen(&file, outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    if (result != AVIERR_OK) return fail(result);
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = static_cast<uint32_t>(framesPerSecond);
+    info.dwSuggestedBufferSize = header.biSizeImage;
+    info.rcFrame = {0, 0, header.biWidth, header.biHeight};
+    if ((result = AVIFileCreateStream(file, &source, &info)) != AVIERR_OK) return fail(result);
+    if ((result = AVIMakeCompressedStream(&compressed, source, &compressOptions, nullptr)) != AVIERR_OK)
+        return fail(result);
+    if ((result = AVIStreamSetFormat(compressed, 0, format, formatSize)) != AVIERR_OK) return fail(result);
+    const uint32_t code = compressOptions.fccHandler;
+    std::unique_ptr<AviFrameSink> sink =
+        create(file, compressed, header, code == 0 || code == avifile::kFullFramesCode);
+    if (!sink) return fail(AVIERR_MEMORY);
+    sink->ownedFile_ = file;
+    sink->ownedSource_ = source;
+    sink->ownedCompressed_ = compressed;
+    return sink;
+}
+
+AviFrameSink::~AviFrameSink() {
+    AVIStreamRelease(ownedSource_);
+    AVIStreamRelease(ownedCompressed_);
+    AVIFileRelease(ownedFile_);
 }
 
 AviFrameSink::AviFrameSink(PAVIFILE file, PAVISTREAM compressed, const BITMAPINFOHEADER& format,

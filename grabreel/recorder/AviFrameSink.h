@@ -5,6 +5,7 @@
 // of the stream format first, into one buffer made with the sink.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "avifile/AVIFile.h"
@@ -16,6 +17,16 @@ class AviFrameSink final : public recording::FrameSink {
     // and must outlive the sink's last call. Null when the DIB buffer cannot be had.
     static std::unique_ptr<AviFrameSink> create(PAVIFILE file, PAVISTREAM compressed,
                                                 const BITMAPINFOHEADER& format, bool storedAsDib);
+    // For a front end without the wizard: creates the file named by outputFile with one stream at
+    // framesPerSecond, compressed with compressOptions, for frames described by format (a frame header
+    // with its colour table, formatSize bytes). The sink owns the file and its streams and releases them
+    // when it goes (after finish()). Null on failure, with the reason in why.
+    static std::unique_ptr<AviFrameSink> open(const std::string& outputFile, int32_t framesPerSecond,
+                                              const AVICOMPRESSOPTIONS& compressOptions, const void* format,
+                                              int32_t formatSize, std::string& why);
+    ~AviFrameSink() override;
+    AviFrameSink(const AviFrameSink&) = delete;
+    AviFrameSink& operator=(const AviFrameSink&) = delete;
 
     recording::SinkResult write(uint32_t position, const platform::PixelView& frame) override;
     int32_t framesInFile() const override;
@@ -31,4 +42,8 @@ class AviFrameSink final : public recording::FrameSink {
     bool storedAsDib_;          // Full Frames: the stream stores the DIB rows themselves
     std::vector<uint8_t> dib_;  // one frame of bottom-up rows, when they are needed
     bool finished_ = false;
+    // Held only by a sink made with open().
+    PAVIFILE ownedFile_ = nullptr;
+    PAVISTREAM ownedSource_ = nullptr;
+    PAVISTREAM ownedCompressed_ = nullptr;
 };
