@@ -136,9 +136,18 @@ Positions positionsIn(const std::string& file, int positions) {
 
 struct Run {
     Positions positions;
-    double recorderCpu = 0;  // seconds
-    double serverCpu = 0;    // seconds
+    double recorderCpu = 0;     // seconds
+    double serverCpu = 0;       // seconds
+    double memoryGrowthMb = 0;  // resident memory at the end less a second into the recording
 };
+
+// This process's resident memory in MiB.
+double residentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec, int seconds) {
     Application.Initialize(qApp);
@@ -175,12 +184,20 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         const double before = cpuSeconds(RUSAGE_SELF);
         const double serverBefore = processCpuSeconds(server);
         form.StartBtn->click();
+        // Once the pool, the compressor and the file are in full use, memory must stay where it is.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        double settledMb = 0, lastMb = 0;
         testsupport::waitUntil(
-            [] {
+            [&] {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                if (Recording && std::chrono::steady_clock::now() >= settled) {
+                    lastMb = residentMb();
+                    if (settledMb == 0) settledMb = lastMb;
+                }
                 return Application.Terminated();
             },
             std::chrono::seconds(seconds + 60));
+        run.memoryGrowthMb = lastMb - settledMb;
         run.recorderCpu = cpuSeconds(RUSAGE_SELF) - before;
         run.serverCpu = processCpuSeconds(server) - serverBefore;
     }
@@ -266,6 +283,7 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
                 size.c_str(), kFps, seconds, positions);
     std::printf("%-11s %-24s %-16s %-20s %-16s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
                 "ratio", "X server CPU s", "settings on both sides");
+    std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
         const Run ours = recordWithGrabreel(
@@ -283,7 +301,11 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
                     perFrameMs(theirs) > 0 ? perFrameMs(ours) / perFrameMs(theirs) : 0.0, serverCpu,
                     codec.settings);
         std::fflush(stdout);
+        memory.emplace_back(codec.label, ours.memoryGrowthMb);
     }
+    std::printf("grabreel's resident memory from 1 s into each recording to its end, MiB:");
+    for (const auto& [label, growth] : memory) std::printf(" %s %+.1f", label, growth);
+    std::printf("\n");
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
