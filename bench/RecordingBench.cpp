@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,11 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     std::printf("grabreel's resident memory from 1 s into each recording to its end, MiB:");
     for (const auto& [label, growth] : memory) std::printf(" %s %+.1f", label, growth);
     std::printf("\n");
+    // RECORDING_BENCH_KEEP=1 keeps the recordings for a closer look (which positions are missing, say).
+    if (const char* keep = std::getenv("RECORDING_BENCH_KEEP"); keep && *keep == '1') {
+        std::printf("recordings kept in %s\n", folder.c_str());
+        return 0;
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
