@@ -184,20 +184,23 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.SecondsSpinEdit->setValue(seconds);
         const double before = cpuSeconds(RUSAGE_SELF);
         const double serverBefore = processCpuSeconds(server);
-        form.StartBtn->click();
         // Once the pool, the compressor and the file are in full use, memory must stay where it is.
         const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         double settledMb = 0, lastMb = 0;
-        testsupport::waitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                if (Recording && std::chrono::steady_clock::now() >= settled) {
-                    lastMb = residentMb();
-                    if (settledMb == 0) settledMb = lastMb;
-                }
-                return Application.Terminated();
-            },
-            std::chrono::seconds(seconds + 60));
+        QTimer sampler;
+        sampler.setInterval(250);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!Recording || std::chrono::steady_clock::now() < settled) return;
+            lastMb = residentMb();
+            if (settledMb == 0) settledMb = lastMb;
+        });
+        sampler.start();
+        QTimer bound;  // a recording that never ends stops the run rather than the machine
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { Application.Terminate(); });
+        bound.start(std::chrono::seconds(seconds + 60));
+        form.StartBtn->click();
+        Application.Run();  // the program's own event loop, until the recording has ended
         run.memoryGrowthMb = lastMb - settledMb;
         run.recorderCpu = cpuSeconds(RUSAGE_SELF) - before;
         run.serverCpu = processCpuSeconds(server) - serverBefore;
