@@ -20,7 +20,13 @@ struct AviFile {
 struct AviStream {
     virtual ~AviStream() = default;
     virtual HRESULT setFormat(int32_t position, const void* format, int32_t size) = 0;
-    virtual HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t flags) = 0;
+    virtual HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size,
+                          uint32_t flags) = 0;
+    virtual HRESULT writeRows(int32_t, const void*, int64_t, uint32_t) {
+        return failure(AVIERR_UNSUPPORTED, "This stream takes frames only as one block.");
+    }
+    virtual HRESULT end() { return AVIERR_OK; }
+    virtual AviFile* file() = 0;
     uint32_t references = 1;
 };
 
@@ -28,23 +34,29 @@ namespace {
 
 int initialisations = 0;
 
-void addReference(AviFile* file) { ++file->references; }
-void addReference(AviStream* stream) { ++stream->references; }
+void addReference(AviFile* file) {
+    ++file->references;
+}
+void addReference(AviStream* stream) {
+    ++stream->references;
+}
 
 uint32_t frameBytes(const BITMAPINFOHEADER& h) {
-    const uint64_t row = ((uint64_t{h.biBitCount} * static_cast<uint32_t>(h.biWidth) + 31) & ~uint64_t{31}) / 8;
+    const uint64_t row =
+        ((uint64_t{h.biBitCount} * static_cast<uint32_t>(h.biWidth) + 31) & ~uint64_t{31}) / 8;
     const uint64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
     return static_cast<uint32_t>(std::min<uint64_t>(row * height, UINT32_MAX));
 }
 
 // The stream stored in the file: what is written to it goes into the file as it comes.
 class FileStream final : public AviStream {
-public:
+  public:
     FileStream(AviFile* file, const AVISTREAMINFO& info) : file_(file), info_(info) { addReference(file_); }
     ~FileStream() override { AVIFileRelease(file_); }
 
     avifile::RiffAviWriter& writer() { return *file_->writer; }
     const AVISTREAMINFO& info() const { return info_; }
+    AviFile* file() override { return file_; }
 
     HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
         if (position != 0 || size <= 0) return failure(AVIERR_BADPARAM);
@@ -55,16 +67,16 @@ public:
         return writer().writeFrame(start, buffer, static_cast<uint32_t>(size), (flags & AVIIF_KEYFRAME) != 0);
     }
 
-private:
+  private:
     AviFile* file_;
     AVISTREAMINFO info_;
 };
 
 // A stream that compresses each frame into its source stream.
 class CompressingStream final : public AviStream {
-public:
-    CompressingStream(FileStream* source, const avifile::CompressorInfo& compressor, const AVICOMPRESSOPTIONS& options,
-                      uint32_t rate, uint32_t scale)
+  public:
+    CompressingStream(FileStream* source, const avifile::CompressorInfo& compressor,
+                      const AVICOMPRESSOPTIONS& options, uint32_t rate, uint32_t scale)
         : source_(source), compressor_(compressor) {
         addReference(source_);
         settings_.rate = rate;
@@ -77,8 +89,23 @@ public:
     }
     // Everything still inside the encoder reaches the file before the source is let go.
     ~CompressingStream() override {
-        if (encoder_) encoder_->drain(sink_);
+        end();
         AVIStreamRelease(source_);
+    }
+
+    AviFile* file() override { return source_->file(); }
+
+    HRESULT end() override {
+        if (!encoder_ || ended_) return AVIERR_OK;
+        ended_ = true;
+        return encoder_->drain(sink_);
+    }
+
+    HRESULT writeRows(int32_t start, const void* top, int64_t stride, uint32_t) override {
+        const HRESULT checked = checkPosition(start, top);
+        if (checked != AVIERR_OK) return checked;
+        lastGiven_ = start;
+        return encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_);
     }
 
     HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
@@ -98,16 +125,25 @@ public:
     }
 
     HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t) override {
-        if (!encoder_) return failure(AVIERR_NOFORMAT);
-        if (samples != 1 || start < 0 || !buffer) return failure(AVIERR_BADPARAM);
-        // Compressed chunks may lag behind their frames; positions are checked against what was given.
-        if (start <= lastGiven_ || start <= source_->writer().lastPosition()) return failure(AVIERR_BADPOSITION);
+        if (samples != 1) return failure(AVIERR_BADPARAM);
+        const HRESULT checked = checkPosition(start, buffer);
+        if (checked != AVIERR_OK) return checked;
         if (size < 0 || static_cast<uint32_t>(size) < frameBytes(input_)) return failure(AVIERR_BADSIZE);
         lastGiven_ = start;
         return encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_);
     }
 
-private:
+  private:
+    HRESULT checkPosition(int32_t start, const void* buffer) const {
+        if (!encoder_) return failure(AVIERR_NOFORMAT);
+        if (ended_) return failure(AVIERR_UNSUPPORTED, "The stream has ended.");
+        if (start < 0 || !buffer) return failure(AVIERR_BADPARAM);
+        // Compressed chunks may lag behind their frames; positions are checked against what was given.
+        if (start <= lastGiven_ || start <= source_->writer().lastPosition())
+            return failure(AVIERR_BADPOSITION);
+        return AVIERR_OK;
+    }
+
     FileStream* source_;
     avifile::CompressorInfo compressor_;
     avifile::EncoderSettings settings_;
@@ -115,6 +151,7 @@ private:
     std::unique_ptr<avifile::FrameEncoder> encoder_;
     BITMAPINFOHEADER input_{};
     int64_t lastGiven_ = -1;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -151,7 +188,8 @@ HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMIN
     return AVIERR_OK;
 }
 
-int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList, AVICOMPRESSOPTIONS** options) {
+int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options) {
     if (streams != 1 || !streamList || !options || !options[0]) return 0;
     avifile::CompressorDialog dialog(owner, *options[0]);
     if (dialog.exec() != QDialog::Accepted) return 0;
@@ -159,7 +197,8 @@ int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList
     return 1;
 }
 
-HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options, void*) {
+HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options,
+                                void*) {
     if (!compressed) return failure(AVIERR_BADPARAM);
     *compressed = nullptr;
     auto* fileStream = dynamic_cast<FileStream*>(source);
@@ -170,7 +209,8 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const
     bool available = false;
     for (const avifile::CompressorInfo& c : avifile::availableCompressors()) available |= c.fourcc == code;
     if (!compressor || !available)
-        return failure(AVIERR_NOCOMPRESSOR, "No compressor for the code \"" + avifile::fourccText(code) + "\" is available.");
+        return failure(AVIERR_NOCOMPRESSOR,
+                       "No compressor for the code \"" + avifile::fourccText(code) + "\" is available.");
     const AVISTREAMINFO& info = fileStream->info();
     *compressed = new CompressingStream(fileStream, *compressor, *options, info.dwRate, info.dwScale);
     return AVIERR_OK;
@@ -181,8 +221,8 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* form
     return stream->setFormat(position, format, formatSize);
 }
 
-HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer, int32_t bufferSize,
-                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
+HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer,
+                       int32_t bufferSize, uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
     if (samplesWritten) *samplesWritten = 0;
     if (bytesWritten) *bytesWritten = 0;
     if (!stream) return failure(AVIERR_BADPARAM);
@@ -209,4 +249,28 @@ uint32_t AVIFileRelease(PAVIFILE file) {
         delete file;
     }
     return left;
+}
+
+HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
+                           uint32_t flags) {
+    if (!stream) return failure(AVIERR_BADPARAM);
+    return stream->writeRows(start, topRow, stride, flags);
+}
+
+HRESULT AVIStreamEnd(PAVISTREAM stream) {
+    if (!stream) return failure(AVIERR_BADPARAM);
+    return stream->end();
+}
+
+HRESULT AVIFileFinish(PAVIFILE file) {
+    if (!file || !file->writer) return failure(AVIERR_BADPARAM);
+    return file->writer->finish();
+}
+
+int64_t AVIFilePictures(PAVIFILE file) {
+    return file && file->writer ? file->writer->pictures() : 0;
+}
+
+PAVIFILE AVIStreamFile(PAVISTREAM stream) {
+    return stream ? stream->file() : nullptr;
 }

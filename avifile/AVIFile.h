@@ -11,22 +11,22 @@ class QWidget;
 using HRESULT = int32_t;
 constexpr HRESULT AVIERR_OK = 0;
 // Failures: each has its own code and text (aviErrorText).
-constexpr HRESULT AVIERR_BADPARAM = -101;        // a null or out-of-range argument
-constexpr HRESULT AVIERR_UNSUPPORTED = -102;     // e.g. opening for reading, a second stream
-constexpr HRESULT AVIERR_PATHNOTFOUND = -103;    // the folder does not exist
-constexpr HRESULT AVIERR_ACCESSDENIED = -104;    // the folder or file may not be written
-constexpr HRESULT AVIERR_ISDIRECTORY = -105;     // the name is a folder
-constexpr HRESULT AVIERR_CANTCREATE = -106;      // any other reason the file cannot be made
-constexpr HRESULT AVIERR_DISKFULL = -107;        // no space left, or the file-size limit reached
-constexpr HRESULT AVIERR_FILEWRITE = -108;       // any other write failure
-constexpr HRESULT AVIERR_NOCOMPRESSOR = -109;    // the chosen compressor is not available
-constexpr HRESULT AVIERR_BADFORMAT = -110;       // the compressor does not take this frame format
-constexpr HRESULT AVIERR_NOFORMAT = -111;        // a write before the format was set
-constexpr HRESULT AVIERR_FORMATFIXED = -112;     // a format change after frames were written
-constexpr HRESULT AVIERR_BADPOSITION = -113;     // a write at or before the last written position
-constexpr HRESULT AVIERR_BADSIZE = -114;         // a frame shorter than its format says
-constexpr HRESULT AVIERR_COMPRESSOR = -115;      // the compressor failed on a frame
-constexpr HRESULT AVIERR_FILETOOLARGE = -116;    // the file's index has no room left
+constexpr HRESULT AVIERR_BADPARAM = -101;      // a null or out-of-range argument
+constexpr HRESULT AVIERR_UNSUPPORTED = -102;   // e.g. opening for reading, a second stream
+constexpr HRESULT AVIERR_PATHNOTFOUND = -103;  // the folder does not exist
+constexpr HRESULT AVIERR_ACCESSDENIED = -104;  // the folder or file may not be written
+constexpr HRESULT AVIERR_ISDIRECTORY = -105;   // the name is a folder
+constexpr HRESULT AVIERR_CANTCREATE = -106;    // any other reason the file cannot be made
+constexpr HRESULT AVIERR_DISKFULL = -107;      // no space left, or the file-size limit reached
+constexpr HRESULT AVIERR_FILEWRITE = -108;     // any other write failure
+constexpr HRESULT AVIERR_NOCOMPRESSOR = -109;  // the chosen compressor is not available
+constexpr HRESULT AVIERR_BADFORMAT = -110;     // the compressor does not take this frame format
+constexpr HRESULT AVIERR_NOFORMAT = -111;      // a write before the format was set
+constexpr HRESULT AVIERR_FORMATFIXED = -112;   // a format change after frames were written
+constexpr HRESULT AVIERR_BADPOSITION = -113;   // a write at or before the last written position
+constexpr HRESULT AVIERR_BADSIZE = -114;       // a frame shorter than its format says
+constexpr HRESULT AVIERR_COMPRESSOR = -115;    // the compressor failed on a frame
+constexpr HRESULT AVIERR_FILETOOLARGE = -116;  // the file's index has no room left
 constexpr HRESULT AVIERR_MEMORY = -117;
 constexpr HRESULT AVIERR_FILEINUSE = -118;  // another recorder holds the file open
 
@@ -35,8 +35,10 @@ constexpr uint32_t OF_CREATE = 0x1000;
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
 
 constexpr uint32_t makeFourCC(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 constexpr uint32_t streamtypeVIDEO = makeFourCC('v', 'i', 'd', 's');
 
@@ -117,10 +119,29 @@ int AVISaveOptions(QWidget* owner, uint32_t flags, int streams, PAVISTREAM* stre
 HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options,
                                 void* handler);
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* format, int32_t formatSize);
-HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer, int32_t bufferSize,
-                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
+HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer,
+                       int32_t bufferSize, uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
 uint32_t AVIStreamRelease(PAVISTREAM stream);  // returns the references left
 uint32_t AVIFileRelease(PAVIFILE file);
+
+// Calls of this library beyond the Video for Windows set, for a recorder that writes from a worker and
+// must know how its file ended. Not thread-safe: one caller at a time per file.
+
+// One frame of the stream's format whose rows are given top row first, stride bytes apart (negative for
+// rows stored bottom-up). A compressing stream's compressor reads them where they are, with no copy;
+// a stream that stores frames as they come (Full Frames) refuses it (AVIERR_UNSUPPORTED).
+HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
+                           uint32_t flags);
+// Hands every chunk still inside a compressing stream's compressor to the file; the result of those
+// writes. Nothing more is written through the stream afterwards.
+HRESULT AVIStreamEnd(PAVISTREAM stream);
+// Completes the file now (final index, sizes) and says whether that succeeded; releasing it later
+// writes nothing more.
+HRESULT AVIFileFinish(PAVIFILE file);
+// The frames with a picture that are in the file (positions kept empty not counted).
+int64_t AVIFilePictures(PAVIFILE file);
+// The file a stream writes into (no reference added); null for a null stream.
+PAVIFILE AVIStreamFile(PAVISTREAM stream);
 
 // The text for a result code of these calls. When code is that of the most recent failure on this
 // thread and that failure knew more (the compressor's reason for refusing a format, the system's

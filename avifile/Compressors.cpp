@@ -1,6 +1,7 @@
 #include "avifile/Compressors.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -45,29 +46,44 @@ const std::vector<CompressorInfo> kCompressors = {
 
 AVPixelFormat inputPixelFormat(uint16_t bitCount) {
     switch (bitCount) {
-        case 32: return AV_PIX_FMT_BGR0;
-        case 24: return AV_PIX_FMT_BGR24;
-        case 16: return AV_PIX_FMT_RGB555LE;  // BI_RGB at 16 bits is 5-5-5
-        default: return AV_PIX_FMT_NONE;
+        case 32:
+            return AV_PIX_FMT_BGR0;
+        case 24:
+            return AV_PIX_FMT_BGR24;
+        case 16:
+            return AV_PIX_FMT_RGB555LE;  // BI_RGB at 16 bits is 5-5-5
+        default:
+            return AV_PIX_FMT_NONE;
     }
 }
 
 // The pixel format each encoder is given: its own RGB form where it has one, so lossless stays lossless.
 AVPixelFormat encoderPixelFormat(uint32_t fourcc) {
     switch (fourcc) {
-        case makeFourCC('Z', 'M', 'B', 'V'): return AV_PIX_FMT_BGR0;
-        case makeFourCC('M', 'J', 'P', 'G'): return AV_PIX_FMT_YUVJ420P;
-        case makeFourCC('F', 'F', 'V', '1'): return AV_PIX_FMT_BGR0;
-        case makeFourCC('U', 'L', 'R', 'G'): return AV_PIX_FMT_GBRP;
-        case makeFourCC('H', 'F', 'Y', 'U'): return AV_PIX_FMT_BGRA;
-        case makeFourCC('M', 'P', 'N', 'G'): return AV_PIX_FMT_RGB24;
-        case makeFourCC('c', 'v', 'i', 'd'): return AV_PIX_FMT_RGB24;
-        case makeFourCC('M', 'S', 'V', 'C'): return AV_PIX_FMT_RGB555LE;
-        default: return AV_PIX_FMT_YUV420P;  // H.264, MPEG-4 part 2
+        case makeFourCC('Z', 'M', 'B', 'V'):
+            return AV_PIX_FMT_BGR0;
+        case makeFourCC('M', 'J', 'P', 'G'):
+            return AV_PIX_FMT_YUVJ420P;
+        case makeFourCC('F', 'F', 'V', '1'):
+            return AV_PIX_FMT_BGR0;
+        case makeFourCC('U', 'L', 'R', 'G'):
+            return AV_PIX_FMT_GBRP;
+        case makeFourCC('H', 'F', 'Y', 'U'):
+            return AV_PIX_FMT_BGRA;
+        case makeFourCC('M', 'P', 'N', 'G'):
+            return AV_PIX_FMT_RGB24;
+        case makeFourCC('c', 'v', 'i', 'd'):
+            return AV_PIX_FMT_RGB24;
+        case makeFourCC('M', 'S', 'V', 'C'):
+            return AV_PIX_FMT_RGB555LE;
+        default:
+            return AV_PIX_FMT_YUV420P;  // H.264, MPEG-4 part 2
     }
 }
 
-uint32_t rowBytes(uint32_t bitCount, uint32_t width) { return ((bitCount * width + 31) & ~31u) / 8; }
+uint32_t rowBytes(uint32_t bitCount, uint32_t width) {
+    return ((bitCount * width + 31) & ~31u) / 8;
+}
 
 // Dialog quality 1..10000 to an MPEG quantiser 31..2.
 int quantiser(uint32_t quality, int byDefault) {
@@ -77,35 +93,43 @@ int quantiser(uint32_t quality, int byDefault) {
 
 // Frames stored as they come: the format given is the stored format.
 class FullFramesEncoder final : public FrameEncoder {
-public:
+  public:
     FullFramesEncoder(const uint8_t* format, size_t size, uint32_t frameBytes)
         : format_(format, format + size), frameBytes_(frameBytes) {}
     const std::vector<uint8_t>& storedFormat() const override { return format_; }
     HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) override {
         return sink(position, frame, frameBytes_, true);
     }
+    HRESULT encodeRows(int64_t, const uint8_t*, int64_t, const ChunkSink&) override {
+        return failure(AVIERR_UNSUPPORTED, "Full Frames are stored as bottom-up rows in one block.");
+    }
     HRESULT drain(const ChunkSink&) override { return AVIERR_OK; }
 
-private:
+  private:
     std::vector<uint8_t> format_;
     uint32_t frameBytes_;
 };
 
 class LibavEncoder final : public FrameEncoder {
-public:
-    HRESULT open(const CompressorInfo& compressor, const EncoderSettings& settings, const BITMAPINFOHEADER& in);
+  public:
+    HRESULT open(const CompressorInfo& compressor, const EncoderSettings& settings,
+                 const BITMAPINFOHEADER& in);
     const std::vector<uint8_t>& storedFormat() const override { return format_; }
     HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) override;
+    HRESULT encodeRows(int64_t position, const uint8_t* topRow, int64_t stride,
+                       const ChunkSink& sink) override;
     HRESULT drain(const ChunkSink& sink) override;
 
-private:
+  private:
     HRESULT receive(const ChunkSink& sink);
     HRESULT libavFailure(HRESULT code, const char* what, int error);
 
     const CompressorInfo* compressor_ = nullptr;
     CodecContextPtr context_;
-    FramePtr input_;      // wraps the caller's frame
-    FramePtr converted_;  // the encoder's pixel format, when it differs
+    FramePtr input_;                   // wraps the caller's frame
+    std::vector<FramePtr> converted_;  // the encoder's pixel format, when it differs: a ring, so an
+    size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
+    bool borrowsInput_ = false;        // the encoder is done with a frame when encode returns
     PacketPtr packet_;
     ScalerPtr scaler_;
     int width_ = 0;
@@ -130,7 +154,9 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
                            const BITMAPINFOHEADER& in) {
     compressor_ = &compressor;
     const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder);
-    if (!codec) return failure(AVIERR_NOCOMPRESSOR, std::string(compressor.name) + " is not available on this system.");
+    if (!codec)
+        return failure(AVIERR_NOCOMPRESSOR,
+                       std::string(compressor.name) + " is not available on this system.");
     width_ = in.biWidth;
     height_ = std::abs(in.biHeight);
     bottomUp_ = in.biHeight > 0;
@@ -150,7 +176,8 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
     c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
     c.max_b_frames = 0;  // chunks leave in the order the frames came
-    const int defaultKeyInterval = static_cast<int>(std::max<uint32_t>(10 * settings.rate / settings.scale, 1));
+    const int defaultKeyInterval =
+        static_cast<int>(std::max<uint32_t>(10 * settings.rate / settings.scale, 1));
     c.gop_size = settings.keyFrameEvery ? static_cast<int>(settings.keyFrameEvery) : defaultKeyInterval;
     c.thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -173,7 +200,10 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
             break;
         case makeFourCC('H', '2', '6', '4'): {
             av_opt_set(c.priv_data, "preset", "veryfast", 0);
-            const int crf = settings.quality ? 51 - static_cast<int>(std::min<uint32_t>(settings.quality, 10000) * 46 / 10000) : 20;
+            const int crf =
+                settings.quality
+                    ? 51 - static_cast<int>(std::min<uint32_t>(settings.quality, 10000) * 46 / 10000)
+                    : 20;
             av_opt_set_int(c.priv_data, "crf", crf, 0);
             c.colorspace = AVCOL_SPC_SMPTE170M;  // what the conversion below produces
             c.color_range = AVCOL_RANGE_MPEG;
@@ -185,7 +215,8 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
             c.slices = 16;
             c.gop_size = 1;
             break;
-        default: break;
+        default:
+            break;
     }
 
     lastLibavError.clear();
@@ -193,15 +224,24 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
 
     if (encFormat != inFormat) {
-        scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr));
-        converted_.reset(av_frame_alloc());
-        if (!scaler_ || !converted_) return failure(AVIERR_MEMORY);
-        converted_->format = encFormat;
-        converted_->width = width_;
-        converted_->height = height_;
-        if (av_frame_get_buffer(converted_.get(), 0) < 0) return failure(AVIERR_MEMORY);
+        scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr));
+        if (!scaler_) return failure(AVIERR_MEMORY);
+        // Frame threads each hold a picture; two more cover the one being filled and the one just given.
+        const size_t ring = static_cast<size_t>(std::max(c.thread_count, 1)) + 2;
+        for (size_t i = 0; i < ring; ++i) {
+            FramePtr frame(av_frame_alloc());
+            if (!frame) return failure(AVIERR_MEMORY);
+            frame->format = encFormat;
+            frame->width = width_;
+            frame->height = height_;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) return failure(AVIERR_MEMORY);
+            converted_.push_back(std::move(frame));
+        }
     }
+    // An encoder that neither delays frames nor encodes several at once is done with a frame when the
+    // call returns: it may read the caller's pixels in place instead of a copy libavcodec would make.
+    borrowsInput_ = !(codec->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
     input_->format = inFormat;
     input_->width = width_;
     input_->height = height_;
@@ -212,14 +252,16 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     out.biWidth = width_;
     out.biHeight = height_;
     out.biPlanes = 1;
-    out.biBitCount = static_cast<uint16_t>(c.bits_per_coded_sample > 0 ? c.bits_per_coded_sample
+    out.biBitCount = static_cast<uint16_t>(c.bits_per_coded_sample > 0        ? c.bits_per_coded_sample
                                            : encFormat == AV_PIX_FMT_RGB555LE ? 16
-                                                                               : 24);
+                                                                              : 24);
     out.biCompression = compressor.fourcc;
-    out.biSizeImage = rowBytes(out.biBitCount, static_cast<uint32_t>(width_)) * static_cast<uint32_t>(height_);
+    out.biSizeImage =
+        rowBytes(out.biBitCount, static_cast<uint32_t>(width_)) * static_cast<uint32_t>(height_);
     format_.resize(out.biSize);
     std::memcpy(format_.data(), &out, sizeof(out));
-    if (c.extradata_size > 0) std::memcpy(format_.data() + sizeof(out), c.extradata, static_cast<size_t>(c.extradata_size));
+    if (c.extradata_size > 0)
+        std::memcpy(format_.data() + sizeof(out), c.extradata, static_cast<size_t>(c.extradata_size));
     return AVIERR_OK;
 }
 
@@ -237,22 +279,49 @@ HRESULT LibavEncoder::receive(const ChunkSink& sink) {
 
 HRESULT LibavEncoder::encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) {
     // DIB rows run bottom to top: the last row in memory is the top of the picture.
-    const uint8_t* top = bottomUp_ ? frame + static_cast<size_t>(stride_) * static_cast<size_t>(height_ - 1) : frame;
-    const int linesize = bottomUp_ ? -static_cast<int>(stride_) : static_cast<int>(stride_);
+    const uint8_t* top =
+        bottomUp_ ? frame + static_cast<size_t>(stride_) * static_cast<size_t>(height_ - 1) : frame;
+    const int64_t linesize = bottomUp_ ? -static_cast<int64_t>(stride_) : static_cast<int64_t>(stride_);
+    return encodeRows(position, top, linesize, sink);
+}
+
+HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t stride,
+                                 const ChunkSink& sink) {
+    if (!top || (stride < 0 ? -stride : stride) < static_cast<int64_t>(stride_) || stride > INT32_MAX ||
+        stride < -INT32_MAX)
+        return failure(AVIERR_BADPARAM, "The rows of the frame are shorter than its format says.");
+    const int linesize = static_cast<int>(stride);
     AVFrame* given = input_.get();
     given->data[0] = const_cast<uint8_t*>(top);
     given->linesize[0] = linesize;
-    if (scaler_) {
-        // The encoder may still hold the previous picture (frame threads); then this gets a new buffer.
-        if (av_frame_make_writable(converted_.get()) < 0) return failure(AVIERR_MEMORY);
+    if (!converted_.empty()) {
+        // The next picture of the ring the encoder no longer holds.
+        AVFrame* target = nullptr;
+        for (size_t tried = 0; tried < converted_.size() && !target; ++tried) {
+            AVFrame* candidate = converted_[nextConverted_].get();
+            nextConverted_ = (nextConverted_ + 1) % converted_.size();
+            if (av_frame_is_writable(candidate)) target = candidate;
+        }
+        if (!target) {
+            target = converted_[nextConverted_].get();
+            if (av_frame_make_writable(target) < 0) return failure(AVIERR_MEMORY);
+        }
         const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
         const int sourceStride[4] = {linesize, 0, 0, 0};
-        sws_scale(scaler_.get(), source, sourceStride, 0, height_, converted_->data, converted_->linesize);
-        given = converted_.get();
+        sws_scale(scaler_.get(), source, sourceStride, 0, height_, target->data, target->linesize);
+        given = target;
+    } else if (borrowsInput_) {
+        // A reference that frees nothing: libavcodec takes it instead of copying the picture.
+        given->buf[0] = av_buffer_create(
+            const_cast<uint8_t*>(linesize < 0 ? top + static_cast<ptrdiff_t>(linesize) * (height_ - 1) : top),
+            static_cast<size_t>(std::abs(linesize)) * static_cast<size_t>(height_), [](void*, uint8_t*) {},
+            nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!given->buf[0]) return failure(AVIERR_MEMORY);
     }
     given->pts = position;
     lastLibavError.clear();
     const int sent = avcodec_send_frame(context_.get(), given);
+    av_buffer_unref(&input_->buf[0]);
     if (sent < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
     return receive(sink);
 }
@@ -272,7 +341,9 @@ void captureLibavMessages() {
     std::call_once(once, [] { av_log_set_callback(keepLibavMessage); });
 }
 
-const std::vector<CompressorInfo>& knownCompressors() { return kCompressors; }
+const std::vector<CompressorInfo>& knownCompressors() {
+    return kCompressors;
+}
 
 std::vector<CompressorInfo> availableCompressors() {
     std::vector<CompressorInfo> available;
@@ -304,8 +375,8 @@ std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEAD
     const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
     if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
     if (!compressor.encoder) {
-        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 && h.biBitCount != 24 &&
-            h.biBitCount != 32)
+        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 &&
+            h.biBitCount != 24 && h.biBitCount != 32)
             return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
         return {};
     }
@@ -316,7 +387,8 @@ std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEAD
     }
     const int m = compressor.sizeMultiple;
     if (h.biWidth % m != 0 || height % m != 0) {
-        std::snprintf(text, sizeof(text), "%s needs a width and height divisible by %d; the frames are %d x %lld.",
+        std::snprintf(text, sizeof(text),
+                      "%s needs a width and height divisible by %d; the frames are %d x %lld.",
                       compressor.name, m, h.biWidth, static_cast<long long>(height));
         return text;
     }
@@ -326,7 +398,8 @@ std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEAD
 HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& settings, const uint8_t* format,
                     size_t formatSize, std::unique_ptr<FrameEncoder>& encoder) {
     captureLibavMessages();
-    if (!format || formatSize < sizeof(BITMAPINFOHEADER)) return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
+    if (!format || formatSize < sizeof(BITMAPINFOHEADER))
+        return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
     BITMAPINFOHEADER header{};
     std::memcpy(&header, format, sizeof(header));
     if (std::string problem = formatProblem(compressor, header); !problem.empty())

@@ -47,12 +47,16 @@ struct EncoderSettings {
 using ChunkSink = std::function<HRESULT(int64_t position, const uint8_t* data, uint32_t size, bool keyFrame)>;
 
 class FrameEncoder {
-public:
+  public:
     virtual ~FrameEncoder() = default;
     // The stored stream's format (strf).
     virtual const std::vector<uint8_t>& storedFormat() const = 0;
     // Compresses one frame of the input format; chunks that are ready go to sink (they may lag).
     virtual HRESULT encode(int64_t position, const uint8_t* frame, const ChunkSink& sink) = 0;
+    // The same for a frame whose rows are given top row first, stride bytes apart; frames stored as they
+    // come cannot be taken this way (AVIERR_UNSUPPORTED).
+    virtual HRESULT encodeRows(int64_t position, const uint8_t* topRow, int64_t stride,
+                               const ChunkSink& sink) = 0;
     // Hands over every chunk still inside the encoder.
     virtual HRESULT drain(const ChunkSink& sink) = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 namespace avifile {
 namespace {
 
-constexpr uint32_t fcc(const char (&s)[5]) { return makeFourCC(s[0], s[1], s[2], s[3]); }
+constexpr uint32_t fcc(const char (&s)[5]) {
+    return makeFourCC(s[0], s[1], s[2], s[3]);
+}
 
 // avih dwFlags
 constexpr uint32_t AVIF_HASINDEX = 0x10;
@@ -36,7 +39,7 @@ constexpr size_t kSuperIndexHeader = 24;  // indx fields before the entries
 
 // Little-endian bytes with RIFF chunks whose sizes are filled in when they end.
 class ByteWriter {
-public:
+  public:
     void u8(uint8_t v) { bytes_.push_back(v); }
     void u16(uint16_t v) {
         u8(static_cast<uint8_t>(v));
@@ -69,17 +72,20 @@ public:
     }
     void endChunk(size_t sizeAt) {
         const auto size = static_cast<uint32_t>(bytes_.size() - sizeAt - 4);
-        for (int i = 0; i < 4; ++i) bytes_[sizeAt + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes_[sizeAt + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
         if (size & 1) u8(0);  // chunks start on even offsets
     }
     size_t size() const { return bytes_.size(); }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
-int16_t clampShort(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+int16_t clampShort(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
 
 // The format of a stream whose format was never set: 32-bit RGB frames of the frame rectangle's size.
 std::vector<uint8_t> defaultFormat(const AVISTREAMINFO& info) {
@@ -125,7 +131,9 @@ WriterLimits& writerLimits() {
 
 RiffAviWriter::RiffAviWriter(int fd) : fd_(fd), lastRefresh_(std::chrono::steady_clock::now()) {}
 
-RiffAviWriter::~RiffAviWriter() { finish(); }
+RiffAviWriter::~RiffAviWriter() {
+    finish();
+}
 
 HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer) {
     if (path.empty()) return failure(AVIERR_BADPARAM);
@@ -147,7 +155,8 @@ HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWr
 }
 
 HRESULT RiffAviWriter::fail(HRESULT code, int error) {
-    return failure(codeForErrno(error, code), std::string("The file could not be written: ") + std::strerror(error) + ".");
+    return failure(codeForErrno(error, code),
+                   std::string("The file could not be written: ") + std::strerror(error) + ".");
 }
 
 HRESULT RiffAviWriter::writeAt(uint64_t offset, const void* data, size_t size) {
@@ -175,11 +184,48 @@ HRESULT RiffAviWriter::appendBytes(const std::vector<uint8_t>& bytes) {
     return AVIERR_OK;
 }
 
+// appendBytes for data in several places, written in one call where the system allows.
+HRESULT RiffAviWriter::appendParts(const iovec* parts, int count) {
+    std::vector<iovec> left(parts, parts + count);
+    uint64_t total = 0;
+    for (const iovec& part : left) total += part.iov_len;
+    uint64_t at = end_;
+    size_t first = 0;
+    while (first < left.size()) {
+        if (left[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n = ::pwritev(fd_, left.data() + first, static_cast<int>(left.size() - first),
+                                    static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const HRESULT result = fail(AVIERR_FILEWRITE, n < 0 ? errno : ENOSPC);
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) !=
+                0) { /* the header still ends the file at end_ */
+            }
+            return result;
+        }
+        at += static_cast<uint64_t>(n);
+        for (auto written = static_cast<size_t>(n); written > 0 && first < left.size();) {
+            const size_t step = std::min(written, left[first].iov_len);
+            left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + step;
+            left[first].iov_len -= step;
+            written -= step;
+            if (left[first].iov_len == 0) ++first;
+        }
+    }
+    end_ += total;
+    return AVIERR_OK;
+}
+
 HRESULT RiffAviWriter::addVideoStream(const AVISTREAMINFO& info) {
     if (fd_ < 0) return failure(AVIERR_FILEWRITE);
     if (hasStream_) return failure(AVIERR_UNSUPPORTED, "This file takes only one stream.");
-    if (info.fccType != streamtypeVIDEO) return failure(AVIERR_UNSUPPORTED, "This file takes only a video stream.");
-    if (info.dwRate == 0 || info.dwScale == 0) return failure(AVIERR_BADPARAM, "The stream's rate and scale must not be 0.");
+    if (info.fccType != streamtypeVIDEO)
+        return failure(AVIERR_UNSUPPORTED, "This file takes only a video stream.");
+    if (info.dwRate == 0 || info.dwScale == 0)
+        return failure(AVIERR_BADPARAM, "The stream's rate and scale must not be 0.");
     info_ = info;
     hasStream_ = true;
     format_ = defaultFormat(info_);
@@ -189,7 +235,8 @@ HRESULT RiffAviWriter::addVideoStream(const AVISTREAMINFO& info) {
 HRESULT RiffAviWriter::setFormat(const void* format, size_t size, uint32_t handler) {
     if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
     if (headerFixed_) return failure(AVIERR_FORMATFIXED);
-    if (!format || size < sizeof(BITMAPINFOHEADER)) return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
+    if (!format || size < sizeof(BITMAPINFOHEADER))
+        return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
     const auto* bytes = static_cast<const uint8_t*>(format);
     format_.assign(bytes, bytes + size);
     info_.fccHandler = handler;
@@ -211,10 +258,12 @@ std::vector<uint8_t> RiffAviWriter::buildHeader() const {
     const size_t hdrl = w.beginList(fcc("LIST"), fcc("hdrl"));
 
     const size_t avih = w.beginChunk(fcc("avih"));
-    w.u32(hasStream_ ? static_cast<uint32_t>(uint64_t{1000000} * info_.dwScale / info_.dwRate) : 0);  // dwMicroSecPerFrame
-    w.u32(hasStream_ ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{largestChunk_} * info_.dwRate / info_.dwScale, UINT32_MAX))
-                     : 0);  // dwMaxBytesPerSec
-    w.u32(0);               // dwPaddingGranularity
+    w.u32(hasStream_ ? static_cast<uint32_t>(uint64_t{1000000} * info_.dwScale / info_.dwRate)
+                     : 0);  // dwMicroSecPerFrame
+    w.u32(hasStream_ ? static_cast<uint32_t>(std::min<uint64_t>(
+                           uint64_t{largestChunk_} * info_.dwRate / info_.dwScale, UINT32_MAX))
+                     : 0);                                         // dwMaxBytesPerSec
+    w.u32(0);                                                      // dwPaddingGranularity
     w.u32(AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);  // dwFlags
     w.u32(firstSegmentClosed_ ? firstSegmentSamples_ : total);     // dwTotalFrames: the first RIFF's
     w.u32(0);                                                      // dwInitialFrames
@@ -339,18 +388,21 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t s
         const HRESULT result = closeSegment();
         if (result != AVIERR_OK) return result;
     }
-    ByteWriter w;
-    w.bytes().reserve(static_cast<size_t>(chunkBytes));
-    w.u32(fourcc);
-    w.u32(size);
-    if (size > 0) w.raw(data, size);
-    if (size & 1) w.u8(0);
+    // The chunk header, the data where the caller holds it, and the pad byte: no copy of a frame is made.
+    ByteWriter header;
+    header.u32(fourcc);
+    header.u32(size);
+    static const uint8_t pad = 0;
+    const iovec parts[3] = {{header.bytes().data(), header.size()},
+                            {const_cast<void*>(data), size > 0 ? size : 0},
+                            {const_cast<uint8_t*>(&pad), size & 1}};
     const uint64_t offset = end_;
-    const HRESULT result = appendBytes(w.bytes());
+    const HRESULT result = appendParts(parts, 3);
     if (result != AVIERR_OK) return result;
     entries_.push_back({offset, size, keyFrame});
     largestChunk_ = std::max(largestChunk_, size);
     ++samples_;
+    if (size > 0) ++pictures_;
     return AVIERR_OK;
 }
 
@@ -363,6 +415,12 @@ HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t s
     if (size > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
     HRESULT result = fixHeader();
     if (result != AVIERR_OK) return result;
+    // What the file holds before this write: a failed write takes back the empty chunks it added for
+    // skipped positions, so the file and its header end with the last picture really written.
+    const uint64_t endBefore = end_;
+    const size_t entriesBefore = entries_.size();
+    const int64_t samplesBefore = samples_;
+    const uint32_t segmentBefore = segment_;
     while (samples_ < position) {
         result = appendChunk(kVideoChunk, nullptr, 0, false);
         if (result != AVIERR_OK) break;
@@ -372,6 +430,15 @@ HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t s
         // Keep what was written before the failure playable: its index is small and may still fit.
         const HRESULT code = result;
         std::string text = aviErrorText(code);
+        if (segment_ == segmentBefore && entries_.size() >= entriesBefore) {
+            entries_.resize(entriesBefore);
+            samples_ = samplesBefore;
+            end_ = endBefore;
+            pendingFrom_ = std::min(pendingFrom_, entries_.size());
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) !=
+                0) { /* the header still ends the file at end_ */
+            }
+        }
         refresh();
         return failure(code, std::move(text));
     }
@@ -393,8 +460,8 @@ HRESULT RiffAviWriter::writeStandardIndex(size_t from, size_t to, SuperEntry& en
     w.u32(0);                                 // dwReserved3
     for (size_t i = from; i < to; ++i) {
         const IndexEntry& e = entries_[i];
-        w.u32(static_cast<uint32_t>(e.offset + 8 - base));      // dwOffset: of the data
-        w.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));         // dwSize
+        w.u32(static_cast<uint32_t>(e.offset + 8 - base));  // dwOffset: of the data
+        w.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));    // dwSize
     }
     w.endChunk(ix);
     entry = {end_, static_cast<uint32_t>(w.size()), static_cast<uint32_t>(to - from), segment_};
@@ -447,10 +514,10 @@ HRESULT RiffAviWriter::writeLegacyIndex() {
     ByteWriter w;
     const size_t idx1 = w.beginChunk(fcc("idx1"));
     for (const IndexEntry& e : entries_) {
-        w.u32(kVideoChunk);                                    // ckid
-        w.u32(e.keyFrame ? AVIIF_KEYFRAME : 0);                // dwFlags
-        w.u32(static_cast<uint32_t>(e.offset - base));         // dwChunkOffset, from 'movi'
-        w.u32(e.size);                                         // dwChunkLength
+        w.u32(kVideoChunk);                             // ckid
+        w.u32(e.keyFrame ? AVIIF_KEYFRAME : 0);         // dwFlags
+        w.u32(static_cast<uint32_t>(e.offset - base));  // dwChunkOffset, from 'movi'
+        w.u32(e.size);                                  // dwChunkLength
     }
     w.endChunk(idx1);
     return appendBytes(w.bytes());
@@ -513,17 +580,27 @@ HRESULT RiffAviWriter::openSegment() {
 }
 
 HRESULT RiffAviWriter::finish() {
-    if (finished_ || fd_ < 0) return AVIERR_OK;
+    if (finished_ || fd_ < 0) return finishResult_;
     finished_ = true;
     HRESULT result = AVIERR_OK;
     if (hasStream_) {
         result = fixHeader();
         if (result == AVIERR_OK) result = closeSegment();
+        // Without room for the final index (a full disk) the file cannot be finished; its header and
+        // sizes, patched in place, still count exactly the chunks it holds.
+        if (result != AVIERR_OK) {
+            const std::string reason = aviErrorText(result);
+            patchSegmentSizes();
+            writeHeader();
+            failure(result, reason);
+        }
     }
     if (result == AVIERR_OK) result = writeHeader();
-    if (::fdatasync(fd_) != 0 && result == AVIERR_OK && errno != EINVAL) result = fail(AVIERR_FILEWRITE, errno);
+    if (::fdatasync(fd_) != 0 && result == AVIERR_OK && errno != EINVAL)
+        result = fail(AVIERR_FILEWRITE, errno);
     if (::close(fd_) != 0 && result == AVIERR_OK) result = fail(AVIERR_FILEWRITE, errno);
     fd_ = -1;
+    finishResult_ = result;
     return result;
 }
 

@@ -19,6 +19,8 @@
 
 #include "avifile/AVIFile.h"
 
+struct iovec;
+
 namespace avifile {
 
 // Process-wide limits; tests shrink them to reach segment changes and full indexes quickly.
@@ -31,7 +33,7 @@ struct WriterLimits {
 WriterLimits& writerLimits();
 
 class RiffAviWriter {
-public:
+  public:
     // Creates the file, or empties an existing one. Nothing is written until a stream is added.
     // The file stays locked (flock, advisory) until it is finished, so that another writer, in this
     // process or another, is refused with AVIERR_FILEINUSE and leaves the file as it is.
@@ -54,13 +56,16 @@ public:
     // frame keeps its time. A position at or before the last written one is refused and changes nothing.
     HRESULT writeFrame(int64_t position, const void* data, uint32_t size, bool keyFrame);
     int64_t lastPosition() const { return samples_ - 1; }
+    // Chunks with a picture in the file (the empty ones that keep skipped positions not counted).
+    int64_t pictures() const { return pictures_; }
 
     // Brings the header and index on disk up to date with everything written.
     HRESULT refresh();
-    // Completes the file (final index, legacy idx1, sizes) and closes it. Safe to repeat.
+    // Completes the file (final index, legacy idx1, sizes) and closes it. Safe to repeat: a repeat
+    // gives the first call's result.
     HRESULT finish();
 
-private:
+  private:
     struct IndexEntry {
         uint64_t offset;  // of the chunk header
         uint32_t size;    // of the data
@@ -80,6 +85,7 @@ private:
     HRESULT fixHeader();
     HRESULT appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame);
     HRESULT appendBytes(const std::vector<uint8_t>& bytes);
+    HRESULT appendParts(const ::iovec* parts, int count);
     HRESULT writeAt(uint64_t offset, const void* data, size_t size);
     HRESULT writeStandardIndex(size_t from, size_t to, SuperEntry& entry);
     HRESULT indexPending();
@@ -98,9 +104,9 @@ private:
     bool headerFixed_ = false;
     size_t headerSize_ = 0;
 
-    uint32_t segment_ = 0;       // 0: the 'AVI ' RIFF, then each 'AVIX'
-    uint64_t riffOffset_ = 0;    // 'RIFF' of the current segment
-    uint64_t moviOffset_ = 0;    // 'LIST' of the current segment's movi
+    uint32_t segment_ = 0;             // 0: the 'AVI ' RIFF, then each 'AVIX'
+    uint64_t riffOffset_ = 0;          // 'RIFF' of the current segment
+    uint64_t moviOffset_ = 0;          // 'LIST' of the current segment's movi
     std::vector<IndexEntry> entries_;  // the current segment's chunks
     size_t pendingFrom_ = 0;           // entries_ not yet in an ix00
     std::vector<SuperEntry> superIndex_;
@@ -110,9 +116,11 @@ private:
     bool firstSegmentClosed_ = false;
 
     int64_t samples_ = 0;  // positions 0 .. samples_ - 1 are in the file
+    int64_t pictures_ = 0;
     uint32_t largestChunk_ = 0;
     std::chrono::steady_clock::time_point lastRefresh_;
     bool finished_ = false;
+    HRESULT finishResult_ = AVIERR_OK;
 };
 
 }  // namespace avifile

@@ -1,19 +1,31 @@
-// Recording 1920 x 1080 at 30 fps for 20 s with ZMBV, MJPEG and H.264: the fraction of sample
-// positions that got a frame and the CPU time per frame, beside ffmpeg's x11grab recording the same
-// display with the same codec into AVI in the same run, printed as ratios.
-#include <QApplication>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QTimer>
-#include <cstring>
+// grabreel's recording beside ffmpeg's x11grab, side by side on one virtual display that shows moving
+// content over the whole screen: each codec with the same encoder settings on both sides (printed with
+// the results). For each: the sample positions that hold a picture (and those lost in the first
+// second), the recorder's CPU time per frame, and the CPU time the X server spent meanwhile.
+//
+//   recording_bench [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N]
+//
+// NAME is one of: full, mjpeg, h264, mpeg4, huffyuv, utvideo, ffv1, zmbv (default: all). WxH defaults to
+// 1920x1080,1280x720; N to 10. Each size runs in a process of its own, on a display of that size.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "avifile/AVIFile.h"
 #include "grabreel/app/Application.h"
@@ -25,7 +37,52 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kSeconds = 20, kFps = 30, kPositions = kSeconds * kFps;
+constexpr int kFps = 30;
+
+struct Codec {
+    const char* name;      // on the command line
+    const char* label;     // in the table
+    uint32_t fourcc;       // grabreel's compressor (its defaults: quality 0, key frames by default)
+    const char* settings;  // what both sides use, in words
+    std::vector<std::string> ffmpegArgs;  // ffmpeg's encoder with the same settings
+};
+
+// grabreel's side is fixed by avifile/Compressors.cpp; ffmpeg is told the same.
+const std::vector<Codec> kCodecs = {
+    {"full",
+     "Full Frames",
+     makeFourCC('D', 'I', 'B', ' '),
+     "uncompressed 32-bit rows, BGRA (bgr0 cannot be stored in AVI)",
+     {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
+    {"mjpeg",
+     "MJPEG",
+     makeFourCC('M', 'J', 'P', 'G'),
+     "q 3, yuvj420p",
+     {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}},
+    {"h264",
+     "H.264",
+     makeFourCC('H', '2', '6', '4'),
+     "x264 veryfast, crf 20, no B-frames, GOP 300, yuv420p",
+     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", "300", "-pix_fmt",
+      "yuv420p"}},
+    {"mpeg4",
+     "MPEG-4",
+     makeFourCC('F', 'M', 'P', '4'),
+     "q 3, no B-frames, GOP 300, yuv420p",
+     {"-c:v", "mpeg4", "-q:v", "3", "-bf", "0", "-g", "300", "-pix_fmt", "yuv420p"}},
+    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U'), "bgra", {"-c:v", "huffyuv", "-pix_fmt", "bgra"}},
+    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G'), "gbrp", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}},
+    {"ffv1",
+     "FFV1",
+     makeFourCC('F', 'F', 'V', '1'),
+     "level 3, 16 slices, intra only, bgr0",
+     {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-pix_fmt", "bgr0"}},
+    {"zmbv",
+     "ZMBV",
+     makeFourCC('Z', 'M', 'B', 'V'),
+     "compression level 1, motion range 1, bgr0",
+     {"-c:v", "zmbv", "-compression_level", "1", "-me_range", "1", "-pix_fmt", "bgr0"}},
+};
 
 double cpuSeconds(int who) {
     rusage usage{};
@@ -34,125 +91,267 @@ double cpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Packets that carry a picture (empty ones mark positions without a frame).
-int picturesIn(const std::string& file) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" +
-                                file + "' | awk '$1 > 0' | wc -l";
-    int count = 0;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        if (fscanf(pipe, "%d", &count) != 1) count = 0;
-        pclose(pipe);
+// User and system time of another process, from /proc.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t afterName = line.rfind(')');
+    if (afterName == std::string::npos) return 0;
+    std::istringstream fields(line.substr(afterName + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
     }
-    return count;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Result {
-    int frames = 0;
-    double cpu = 0;
+struct Positions {
+    int filled = 0;
+    int lostInFirstSecond = 0;
 };
 
-Result recordWithGrabreel(const std::string& file, uint32_t fourcc) {
-    Application.Initialize(qApp);
-    Application.setMessageBoxObserver([](const MessageBoxRequest&) { return IDOK; });
-    TCaptureForm form;
-    form.show();
-    form.FPSCombo->setCurrentIndex(4);  // "30"
-    form.NextBtn->click();              // the entire screen: on to the output file
-    // The save dialog and the compressor dialog answered as a person would.
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            poll.stop();
-            // What a person types into the name field: the dialog keeps an earlier selection otherwise.
-            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                name->setText(QString::fromStdString(file));
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        }
-    });
-    poll.start();
-    form.BrowseBtn->click();
-    form.NextBtn->click();
-    CompressOptions = {};
-    CompressOptions.fccType = streamtypeVIDEO;
-    CompressOptions.fccHandler = fourcc;
-    form.NextBtn->setEnabled(true);
-    form.NextBtn->click();
-    form.SecondsSpinEdit->setValue(kSeconds);
-    const double before = cpuSeconds(RUSAGE_SELF);
-    form.StartBtn->click();
-    testsupport::waitUntil(
-        [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return Application.Terminated();
-        },
-        std::chrono::seconds(kSeconds + 30));
-    Result result{FramesWritten, cpuSeconds(RUSAGE_SELF) - before};
-    Application.setMessageBoxObserver({});
+// The positions that hold a picture (empty chunks mark positions without one).
+Positions positionsIn(const std::string& file, int positions) {
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries packet=dts,size -of csv=p=0 '" + file + "'";
+    std::set<long> filled;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        // An AVI chunk's decoding time is its position.
+        long dts = 0, size = 0;
+        while (fscanf(pipe, "%ld,%ld", &dts, &size) == 2)
+            if (size > 0 && dts >= 0 && dts < positions) filled.insert(dts);
+        pclose(pipe);
+    }
+    Positions result;
+    result.filled = static_cast<int>(filled.size());
+    for (int position = 0; position < kFps; ++position)
+        result.lostInFirstSecond += filled.count(position) ? 0 : 1;
     return result;
 }
 
-Result recordWithFfmpeg(const std::string& display, const std::string& file, const std::string& codec) {
+struct Run {
+    Positions positions;
+    double recorderCpu = 0;     // seconds
+    double serverCpu = 0;       // seconds
+    double memoryGrowthMb = 0;  // resident memory at the end less a second into the recording
+};
+
+// This process's resident memory in MiB.
+double residentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec, int seconds) {
+    Application.Initialize(qApp);
+    Application.setMessageBoxObserver([](const MessageBoxRequest&) { return IDOK; });
+    Run run;
+    {
+        TCaptureForm form;
+        form.show();
+        form.FPSCombo->setCurrentIndex(4);  // "30"
+        form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
+        form.MCurCBoxClick();
+        form.NextBtn->click();  // the entire screen: on to the output file
+        // The save dialog answered as a person would.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                // What a person types into the name field: the dialog keeps an earlier selection otherwise.
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QString::fromStdString(file));
+                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+            }
+        });
+        poll.start();
+        form.BrowseBtn->click();
+        form.NextBtn->click();
+        CompressOptions = {};
+        CompressOptions.fccType = streamtypeVIDEO;
+        CompressOptions.fccHandler = codec.fourcc;
+        form.NextBtn->setEnabled(true);
+        form.NextBtn->click();
+        form.SecondsSpinEdit->setValue(seconds);
+        const double before = cpuSeconds(RUSAGE_SELF);
+        const double serverBefore = processCpuSeconds(server);
+        // Once the pool, the compressor and the file are in full use, memory must stay where it is.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        double settledMb = 0, lastMb = 0;
+        QTimer sampler;
+        sampler.setInterval(250);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!Recording || std::chrono::steady_clock::now() < settled) return;
+            lastMb = residentMb();
+            if (settledMb == 0) settledMb = lastMb;
+        });
+        sampler.start();
+        QTimer bound;  // a recording that never ends stops the run rather than the machine
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { Application.Terminate(); });
+        bound.start(std::chrono::seconds(seconds + 60));
+        form.StartBtn->click();
+        Application.Run();  // the program's own event loop, until the recording has ended
+        run.memoryGrowthMb = lastMb - settledMb;
+        run.recorderCpu = cpuSeconds(RUSAGE_SELF) - before;
+        run.serverCpu = processCpuSeconds(server) - serverBefore;
+    }
+    Application.setMessageBoxObserver({});
+    run.positions = positionsIn(file, seconds * kFps);
+    return run;
+}
+
+Run recordWithFfmpeg(pid_t server, const std::string& display, const std::string& size,
+                     const std::string& file, const Codec& codec, int seconds) {
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "x11grab",
+                                     "-draw_mouse",
+                                     "0",
+                                     "-framerate",
+                                     std::to_string(kFps),
+                                     "-video_size",
+                                     size,
+                                     "-i",
+                                     display,
+                                     "-t",
+                                     std::to_string(seconds)};
+    args.insert(args.end(), codec.ffmpegArgs.begin(), codec.ffmpegArgs.end());
+    // Every captured frame keeps its own time: no copies made up for missed positions (two frames in
+    // one position keep the first, as grabreel does).
+    args.insert(args.end(), {"-fps_mode", "vfr", file});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    Run run;
     const double before = cpuSeconds(RUSAGE_CHILDREN);
+    const double serverBefore = processCpuSeconds(server);
     const pid_t pid = fork();
     if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", "30", "-video_size",
-               "1920x1080", "-i", display.c_str(), "-t", "20", "-c:v", codec.c_str(),
-               file.c_str(), static_cast<char*>(nullptr));
+        execvp("ffmpeg", argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {picturesIn(file), cpuSeconds(RUSAGE_CHILDREN) - before};
+    run.recorderCpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+    run.serverCpu = processCpuSeconds(server) - serverBefore;
+    run.positions = positionsIn(file, seconds * kFps);
+    return run;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+double perFrameMs(const Run& run) {
+    return run.positions.filled ? 1000 * run.recorderCpu / run.positions.filled : 0;
+}
+
+// One display size, every chosen codec.
+int benchOneSize(int argc, char** argv, const std::string& size, const std::vector<std::string>& codecs,
+                 int seconds) {
+    const size_t x = size.find('x');
+    const int width = std::stoi(size.substr(0, x)), height = std::stoi(size.substr(x + 1));
+    testsupport::XvfbServer server(width, height);
+    server.makeDefault();
+    // Moving content over the whole screen: a borderless picture of the screen's size at its corner.
+    testsupport::ChildProcess picture(
+        "ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=" + size + ":rate=30", "-f", "sdl2", "-window_borderless", "1", "-window_x",
+                   "0", "-window_y", "0", "-window_size", size, "Moving picture"});
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const int positions = seconds * kFps;
+
+    std::printf("%s, %d fps, %d s (%d positions); grabreel / ffmpeg x11grab (-fps_mode vfr), no cursor\n",
+                size.c_str(), kFps, seconds, positions);
+    std::printf("%-11s %-24s %-16s %-20s %-16s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
+                "ratio", "X server CPU s", "settings on both sides");
+    std::vector<std::pair<const char*, double>> memory;
+    for (const Codec& codec : kCodecs) {
+        if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
+        const Run ours = recordWithGrabreel(
+            server.pid(), (folder / (std::string(codec.name) + "-g.avi")).string(), codec, seconds);
+        const Run theirs =
+            recordWithFfmpeg(server.pid(), server.name(), size,
+                             (folder / (std::string(codec.name) + "-f.avi")).string(), codec, seconds);
+        char filled[64], cpu[64], serverCpu[64];
+        std::snprintf(filled, sizeof filled, "%.1f%% (%d) / %.1f%% (%d)",
+                      100.0 * ours.positions.filled / positions, ours.positions.lostInFirstSecond,
+                      100.0 * theirs.positions.filled / positions, theirs.positions.lostInFirstSecond);
+        std::snprintf(cpu, sizeof cpu, "%.1f / %.1f", perFrameMs(ours), perFrameMs(theirs));
+        std::snprintf(serverCpu, sizeof serverCpu, "%.2f / %.2f", ours.serverCpu, theirs.serverCpu);
+        std::printf("%-11s %-24s %-16s %-20.2f %-16s  %s\n", codec.label, filled, cpu,
+                    perFrameMs(theirs) > 0 ? perFrameMs(ours) / perFrameMs(theirs) : 0.0, serverCpu,
+                    codec.settings);
+        std::fflush(stdout);
+        memory.emplace_back(codec.label, ours.memoryGrowthMb);
+    }
+    std::printf("grabreel's resident memory from 1 s into each recording to its end, MiB:");
+    for (const auto& [label, growth] : memory) std::printf(" %s %+.1f", label, growth);
+    std::printf("\n");
+    // RECORDING_BENCH_KEEP=1 keeps the recordings for a closer look (which positions are missing, say).
+    if (const char* keep = std::getenv("RECORDING_BENCH_KEEP"); keep && *keep == '1') {
+        std::printf("recordings kept in %s\n", folder.c_str());
+        return 0;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    testsupport::XvfbServer server(1920, 1080);
-    server.makeDefault();
-    testsupport::WindowManager manager(server.name());
-    // Something that moves over much of the screen.
-    testsupport::ChildProcess picture("ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                                                 "testsrc2=size=1280x720:rate=30", "-f", "sdl2", "Moving picture"});
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-
-    struct Codec {
-        const char* name;
-        uint32_t fourcc;
-        const char* ffmpegEncoder;
-    };
-    const Codec codecs[] = {{"ZMBV", makeFourCC('Z', 'M', 'B', 'V'), "zmbv"},
-                            {"MJPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg"},
-                            {"H.264", makeFourCC('H', '2', '6', '4'), "libx264"}};
-    std::printf("%-6s %22s %22s %24s %24s\n", "codec", "filled grabreel/ffmpeg", "ratio", "CPU ms/frame g/f",
-                "ratio");
-    // Codecs named on the command line (ZMBV, MJPEG, H.264) narrow the run.
-    const auto wanted = [&](const char* name) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], name) == 0) return true;
-        return argc < 2;
-    };
-    for (const Codec& codec : codecs) {
-        if (!wanted(codec.name)) continue;
-        const Result ours = recordWithGrabreel((folder / (std::string(codec.ffmpegEncoder) + "-g.avi")).string(),
-                                               codec.fourcc);
-        const Result theirs =
-            recordWithFfmpeg(server.name(), (folder / (std::string(codec.ffmpegEncoder) + "-f.avi")).string(),
-                             codec.ffmpegEncoder);
-        const double ourFill = static_cast<double>(ours.frames) / kPositions;
-        const double theirFill = static_cast<double>(theirs.frames) / kPositions;
-        const double ourCpu = ours.frames ? 1000 * ours.cpu / ours.frames : 0;
-        const double theirCpu = theirs.frames ? 1000 * theirs.cpu / theirs.frames : 0;
-        std::printf("%-6s %10.1f%% / %6.1f%% %22.2f %11.2f / %8.2f %24.2f\n", codec.name, 100 * ourFill,
-                    100 * theirFill, theirFill > 0 ? ourFill / theirFill : 0, ourCpu, theirCpu,
-                    theirCpu > 0 ? ourCpu / theirCpu : 0);
-        std::fflush(stdout);
+    std::vector<std::string> codecs, sizes = {"1920x1080", "1280x720"};
+    for (const Codec& codec : kCodecs) codecs.push_back(codec.name);
+    int seconds = 10;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
+        if (value.empty() || (option != "--codec" && option != "--size" && option != "--seconds")) {
+            std::fprintf(stderr, "usage: %s [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N]\n",
+                         argv[0]);
+            return 2;
+        }
+        if (option == "--codec") codecs = splitList(value);
+        if (option == "--size") sizes = splitList(value);
+        if (option == "--seconds") seconds = std::max(2, std::atoi(value.c_str()));
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    if (sizes.size() == 1) return benchOneSize(argc, argv, sizes[0], codecs, seconds);
+
+    // A display of its own for each size: the toolkit keeps the display it started on.
+    std::string codecList;
+    for (const std::string& codec : codecs) codecList += (codecList.empty() ? "" : ",") + codec;
+    for (const std::string& size : sizes) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/proc/self/exe", argv[0], "--codec", codecList.c_str(), "--size", size.c_str(),
+                  "--seconds", std::to_string(seconds).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
-# The recording beside ffmpeg's x11grab: filled sample positions and CPU per frame, 1920 x 1080 at 30 fps
-# for 20 s with ZMBV, MJPEG and H.264. Run: build/bench/recording_bench
+# grabreel's recording beside ffmpeg's x11grab with the same encoder settings, per codec and display size:
+# positions filled, CPU per frame, X server CPU. Run: build/bench/recording_bench --help
 add_executable(recording_bench RecordingBench.cpp ${PROJECT_SOURCE_DIR}/tests/support/XServer.cpp)
 target_include_directories(recording_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(recording_bench PRIVATE grabreel_core PkgConfig::X11)

@@ -34,7 +34,57 @@ std::optional<Rect> rootRect(Display* display, Window window) {
     return Rect{x, y, x + attributes.width, y + attributes.height};
 }
 
+// Errors of requests that wait for their reply have been handled when the call returns: no XSync is
+// needed to catch them, which keeps a per-frame request at one round trip.
+int repliedErrors = 0;
+int countRepliedError(Display*, XErrorEvent*) {
+    ++repliedErrors;
+    return 0;
+}
+
 }  // namespace
+
+bool OuterRectTracker::lookUp() {
+    Display* display = x11Display();
+    if (!display || !window_) return false;
+    IgnoreX11Errors ignore(display);
+    const Window frame = outermost(display, window_);
+    if (!frame) return false;
+    frame_ = frame;
+    extents_ = {};
+    if (frame == window_) {
+        const Atom extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+        const std::vector<unsigned long> extents = x11::longList(display, window_, extentsAtom, XA_CARDINAL);
+        if (extents.size() == 4)
+            extents_ = {static_cast<int32_t>(extents[0]), static_cast<int32_t>(extents[2]),
+                        static_cast<int32_t>(extents[1]), static_cast<int32_t>(extents[3])};
+    }
+    return true;
+}
+
+std::optional<Rect> OuterRectTracker::current() {
+    Display* display = x11Display();
+    if (!display || !window_) return std::nullopt;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!frame_ && !lookUp()) return std::nullopt;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        repliedErrors = 0;
+        const auto previous = XSetErrorHandler(countRepliedError);
+        const bool read = XGetGeometry(display, frame_, &root, &x, &y, &width, &height, &border, &depth) &&
+                          repliedErrors == 0;
+        XSetErrorHandler(previous);
+        if (read) {
+            const auto b = static_cast<int32_t>(border);
+            return Rect{x - extents_.left, y - extents_.top,
+                        x + static_cast<int32_t>(width) + 2 * b + extents_.right,
+                        y + static_cast<int32_t>(height) + 2 * b + extents_.bottom};
+        }
+        frame_ = 0;  // the frame has gone: the window may have a new one, or be gone itself
+    }
+    return std::nullopt;
+}
 
 std::optional<Rect> windowOuterRect(WindowId window) {
     Display* display = x11Display();
@@ -76,6 +126,17 @@ bool windowVisible(WindowId window) {
     IgnoreX11Errors ignore(display);
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool windowOrFrameVisible(WindowId window) {
+    Display* display = x11Display();
+    if (!display || !window) return false;
+    IgnoreX11Errors ignore(display);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
+    const Window frame = outermost(display, window);
+    return frame && frame != window && XGetWindowAttributes(display, frame, &attributes) &&
+           attributes.map_state == IsViewable;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "platform/SharedLibrary.h"
 #include "platform/X11Display.h"
@@ -46,6 +47,15 @@ TCaptureForm::TCaptureForm(QWidget* parent) : QWidget(parent) {
 TCaptureForm::~TCaptureForm() {
     FormDestroy();
     CaptureForm = nullptr;  // callbacks that arrive during the rest of the shutdown find no window
+}
+
+RecordingBackend& TCaptureForm::recordingBackend() {
+    if (!recordingBackend_) recordingBackend_ = makeX11AviBackend();
+    return *recordingBackend_;
+}
+
+void TCaptureForm::setRecordingBackend(std::unique_ptr<RecordingBackend> backend) {
+    recordingBackend_ = std::move(backend);
 }
 
 void TCaptureForm::createComponents() {

@@ -20,6 +20,11 @@
 class QAction;
 class QMenu;
 class QTimer;
+class QFileDialog;
+class RecordingBackend;
+namespace recording {
+class Recorder;
+}
 
 class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     Q_OBJECT
@@ -36,9 +41,15 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     QMenu* PopupMenu1 = nullptr;
     QAction* AboutMI = nullptr;
 
-    std::unique_ptr<uint8_t[]> FrameBuffer;  // one uncompressed frame; null while not recording
+    std::unique_ptr<uint8_t[]> FrameBuffer;  // one uncompressed frame for ExtractFrame and WriteFrame
     size_t FrameBufferSize = 0;              // bytes held by FrameBuffer; frames never go past it
     bool StopRequested = false;              // end the recording at the next frame tick
+    // The recording Start began; null before Start and after StopRecording.
+    std::unique_ptr<recording::Recorder> ActiveRecorder;
+
+    // What recordings are made from: the X11 grabber and the AVI writer unless a test gave fakes.
+    RecordingBackend& recordingBackend();
+    void setRecordingBackend(std::unique_ptr<RecordingBackend> backend);
 
     void BrowseBtnClick();
     void StartBtnClick();
@@ -68,6 +79,7 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    std::unique_ptr<RecordingBackend> recordingBackend_;
     void createComponents();
     // At the designed place (271, 105) or, where that would leave part of it off the screen, as near
     // to it as keeps the whole window on the screen.

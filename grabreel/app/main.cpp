@@ -8,6 +8,8 @@
 #include "grabreel/app/CommandLine.h"
 #include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/StopSignals.h"
+#include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/X11Display.h"
 
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     GuardedApplication app(argc, argv);
     // The input watch delivers Esc and the pointer on GLib's main context, which Qt's loop may not run.
     GlibMainContextDriver glibContext;
+    // SIGTERM and SIGINT end a recording as its time limit does, so the file is finished.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &StopOnSignal);
     try {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);
@@ -38,5 +43,5 @@ int main(int argc, char** argv) {
         Application.ShowException(error.what());
     }
     platform::closeX11Display();
-    return 0;
+    return ExitStatus();
 }

@@ -1,21 +1,29 @@
 #include "grabreel/recorder/RecordingControl.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
-#include <new>
+#include <deque>
 #include <optional>
+#include <thread>
 
+#include "avifile/Compressors.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/StopSignals.h"
+#include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/FrameTiming.h"
+#include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
+#include "platform/X11Windows.h"
 
 std::string WriteErrorText;
 
@@ -23,61 +31,169 @@ const char* const CaptureSurfaceMissingText =
     "The recording cannot start: the screen could not be prepared for capture.\r\n\r\n"
     "The application will now terminate.";
 
+const char* const FrameMemoryText =
+    "The recording cannot start: there is not enough memory for the frame buffers.\r\n\r\n"
+    "The application will now terminate.";
+
 namespace {
 
-RecordingServices& services() {
-    static RecordingServices current = realRecordingServices();
-    return current;
-}
+// How the latest recording ended, kept by StopRecording for the box that follows it.
+struct LatestEnd {
+    recording::RecordingEnd end;
+    bool started = false;
+    recording::WriteFailureAction onWriteFailure = recording::WriteFailureAction::DropFrame;
+    std::string outputFile;
+    std::deque<recording::WriteFailure> lateFailures;  // met while the queue drained
+};
+LatestEnd Latest;
 
-// The sample of the last frame written in this recording; nothing before the first.
-std::optional<uint32_t> lastWrittenSample;
+int StopSignal = 0;  // the signal that ends the program, if one did
+
+// What other programs take to repaint the area the hidden main window uncovered.
+constexpr int kRepaintMs = 20;
+
+class X11AviBackend final : public RecordingBackend {
+  public:
+    std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings& settings) override {
+        PrepareCaptureSurface(settings);
+        return MakeCaptureSource();
+    }
+    std::unique_ptr<recording::FrameSink> openSink(const CaptureSettings& settings) override {
+        if (!OpenCompressedStream()) return nullptr;
+        const uint32_t code = settings.compressOptions.fccHandler;
+        const bool fullFrames = code == 0 || code == avifile::kFullFramesCode;
+        std::unique_ptr<AviFrameSink> sink =
+            AviFrameSink::create(OutputFile, CompressedStream, FrameHeader.info(), fullFrames);
+        if (!sink) {
+            StopRecording();
+            Application.MessageBox(FrameMemoryText, AppTitle, MB_ICONERROR);
+            Application.Terminate();
+        }
+        return sink;
+    }
+    void release() override {
+        // Streams and file first: releasing the file completes it on disk.
+        ReleaseAviObjects();
+        ReleaseCaptureSurface();
+    }
+    void waitUntilHidden(TCaptureForm& form) override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+        const auto window = static_cast<platform::WindowId>(form.winId());
+        // The unmap travels on the toolkit's connection, the copies on ours, and the window manager
+        // takes its frame away after it: wait until ours sees both gone, then give the windows that
+        // were under it a moment to paint what it covered.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (platform::windowOrFrameVisible(window) && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto repainted = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepaintMs);
+        while (std::chrono::steady_clock::now() < repainted) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    uint32_t now() override { return platform::millisecondClock(); }
+};
+
+// A write failure as the user chose to handle it: noted, or the end of the program. False when it ended.
+bool ApplyWriteFailure(const recording::WriteFailure& failure, recording::WriteFailureAction action) {
+    LastAviResult = failure.result.code;
+    WriteErrorText = writeFailureText(failure.framesWritten, failure.sample, failure.result.reason);
+    if (action != recording::WriteFailureAction::EndProgram) return true;
+    StopRecording();
+    Application.MessageBox(WriteErrorText, "AVI Error", MB_ICONERROR);
+    Application.Terminate();
+    return false;
+}
 
 // The end of a recording that has frames to show for it: by Esc, by the time limit, or because the
 // screen could no longer be copied. The timer is off before the box opens, so no tick runs under it.
-void EndWithReport(TCaptureForm* form) {
+// After a stop signal the session is going away: the file is finished and nothing is shown.
+void EndWithReport() {
     StopRecording();
-    Application.MessageBox(captureReportText(form->OutFileEdit->text().toStdString(), FramesWritten), AppTitle,
-                           MB_ICONINFORMATION);
+    if (StopSignal != 0) {
+        Application.Terminate();
+        return;
+    }
+    const std::string& name = Latest.outputFile;
+    while (!Latest.lateFailures.empty()) {
+        const recording::WriteFailure failure = Latest.lateFailures.front();
+        Latest.lateFailures.pop_front();
+        if (!ApplyWriteFailure(failure, Latest.onWriteFailure)) return;
+    }
+    if (!Latest.end.finish.ok())
+        Application.MessageBox(unfinishedFileText(name, FramesWritten, Latest.end.finish.reason), "AVI Error",
+                               MB_ICONERROR);
+    else
+        Application.MessageBox(captureReportText(name, FramesWritten), AppTitle, MB_ICONINFORMATION);
     Application.Terminate();
-}
-
-// The frame that ExtractFrame described must be the size of the buffer the stream was set up for;
-// anything else would be read past the buffer's end or written in the wrong format.
-bool FrameFitsBuffer(const TCaptureForm* form) {
-    return !FrameHeader.empty() && form->FrameBuffer && FrameHeader.info().biSizeImage == form->FrameBufferSize;
 }
 
 }  // namespace
 
-RecordingServices realRecordingServices() {
-    return {
-        .prepareCaptureSurface = PrepareCaptureSurface,
-        .captureSurfaceReady = [] { return CaptureBitmap != nullptr && !FrameHeader.empty() &&
-                                           FrameHeader.info().biSizeImage > 0; },
-        .openCompressedStream = OpenCompressedStream,
-        .grabFrame = GrabFrame,
-        .extractFrame = ExtractFrame,
-        .writeFrame = WriteFrame,
-        .releaseAviObjects = ReleaseAviObjects,
-        .releaseCaptureSurface = ReleaseCaptureSurface,
-    };
+std::unique_ptr<RecordingBackend> makeX11AviBackend() {
+    return std::make_unique<X11AviBackend>();
 }
 
-void setRecordingServices(RecordingServices replacement) { services() = std::move(replacement); }
+CaptureMode CurrentCaptureMode() {
+    if (CaptureForm && CaptureForm->RectRgnRBtn->isChecked()) return CaptureMode::FollowMouse;
+    if (CaptureForm && CaptureForm->SpecRBtn->isChecked()) return CaptureMode::Window;
+    return CaptureMode::EntireScreen;
+}
+
+CaptureSettings captureSettingsFromControls(const TCaptureForm& form) {
+    CaptureSettings settings;
+    settings.mode = form.RectRgnRBtn->isChecked() ? CaptureMode::FollowMouse
+                    : form.SpecRBtn->isChecked()  ? CaptureMode::Window
+                                                  : CaptureMode::EntireScreen;
+    settings.targetWindow = TargetWindow;
+    if (settings.mode == CaptureMode::FollowMouse) {
+        settings.area = {0, 0, form.WSpinEdit->value(), form.HSpinEdit->value()};
+    } else {
+        const int32_t left = form.RLeft->value();
+        const int32_t top = form.RTop->value();
+        settings.area = {left, top, left + form.RWidth->value(), top + form.RHeight->value()};
+    }
+    settings.includeCursor = IncludeCursor;
+    settings.framesPerSecond = FramesPerSecond;
+    settings.outputFile = form.OutFileEdit->text().toStdString();
+    settings.compressOptions = CompressOptions;
+    settings.timeLimitSeconds = static_cast<uint32_t>(std::max(form.SecondsSpinEdit->value(), 0));
+    settings.onWriteFailure = recording::writeFailureAction(form.ErrRGroup->itemIndex());
+    return settings;
+}
+
+void PrepareCaptureSurface() {
+    if (CaptureForm) PrepareCaptureSurface(captureSettingsFromControls(*CaptureForm));
+}
+
+void ExtractFrame() {
+    if (CaptureForm) ExtractFrame(CaptureForm->FrameBuffer.get());
+}
 
 std::string captureReportText(const std::string& outputFileName, int32_t framesWritten) {
     return "AVI file captured to \"" + outputFileName + "\".\r\n" + std::to_string(framesWritten) +
            " frames written";
 }
 
-std::string writeFailureText(int32_t framesWritten, uint32_t sample) {
-    return "Failed to write frame #" + std::to_string(framesWritten) + ".\r\nSample number: " + std::to_string(sample);
+std::string unfinishedFileText(const std::string& outputFileName, int32_t framesWritten,
+                               const std::string& reason) {
+    return "The AVI file \"" + outputFileName + "\" could not be finished: its index and header may be " +
+           "incomplete.\r\n" + std::to_string(framesWritten) + " frames written\r\n" + reason;
+}
+
+std::string writeFailureText(int32_t framesWritten, uint32_t sample, const std::string& reason) {
+    std::string text = "Failed to write frame #" + std::to_string(framesWritten) +
+                       ".\r\nSample number: " + std::to_string(sample);
+    if (!reason.empty()) text += "\r\n" + reason;
+    return text;
 }
 
 std::string missingKeyboardHookText(const std::string& libraryName) {
     return "The keyboard hook function, \"StartKBHook\", was not found in the module \"" + libraryName +
-           "\".\r\nThis file may be corrupt. If you choose to continue, you will NOT be able to terminate the "
+           "\".\r\nThis file may be corrupt. If you choose to continue, you will NOT be able to terminate "
+           "the "
            "recording process by pressing the escape key, you will have to wait until the specified time "
            "interval expires. If you choose not to continue, the application will close.\r\n\r\nDo you wish "
            "to continue?";
@@ -88,12 +204,26 @@ void StopRecording() {
     if (form) form->Timer1->stop();
     Recording = false;
     if (form) form->StartBtn->setText(QStringLiteral("Start"));
-    // Streams and file first: releasing the file completes it on disk.
-    services().releaseAviObjects();
-    services().releaseCaptureSurface();
+    if (form && form->ActiveRecorder) {
+        // The queue drains and the file is finished before anything is released.
+        recording::Recorder& recorder = *form->ActiveRecorder;
+        Latest = {};
+        Latest.started = recorder.running();
+        Latest.onWriteFailure = recorder.settings().onWriteFailure;
+        Latest.outputFile = recorder.settings().outputFile;
+        Latest.end = recorder.finish();
+        while (std::optional<recording::WriteFailure> failure = recorder.takeWriteFailure())
+            Latest.lateFailures.push_back(std::move(*failure));
+        if (Latest.started) FramesWritten = Latest.end.framesWritten;
+        form->ActiveRecorder.reset();
+    }
     if (form) {
+        form->recordingBackend().release();
         form->FrameBuffer.reset();
         form->FrameBufferSize = 0;
+    } else {
+        ReleaseAviObjects();
+        ReleaseCaptureSurface();
     }
 }
 
@@ -110,23 +240,42 @@ extern "C" void OnEscapePressed() {
     if (CaptureForm) CaptureForm->StopRequested = true;
 }
 
+void StopOnSignal(int signalNumber) {
+    if (StopSignal == 0) StopSignal = signalNumber;
+    if (Recording && CaptureForm && CaptureForm->ActiveRecorder && CaptureForm->ActiveRecorder->running()) {
+        // As the time limit does: the next tick finishes the file; then the program ends.
+        CaptureForm->StopRequested = true;
+        return;
+    }
+    Application.Terminate();
+}
+
+int ExitStatus() {
+    return StopSignal != 0 ? 128 + StopSignal : 0;
+}
+
 void TCaptureForm::StartBtnClick() {
     if (auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
     if (OverlayForm) OverlayForm->hide();
 
     if (Recording) {
         StopRecording();
-        Application.MessageBox("AVI file captured", "Capture Status", MB_ICONINFORMATION);
+        if (!Latest.end.finish.ok())
+            Application.MessageBox(
+                unfinishedFileText(Latest.outputFile, FramesWritten, Latest.end.finish.reason), "AVI Error",
+                MB_ICONERROR);
+        else
+            Application.MessageBox("AVI file captured", "Capture Status", MB_ICONINFORMATION);
         Application.Terminate();
         return;
     }
 
-    services().prepareCaptureSurface();
+    const CaptureSettings settings = captureSettingsFromControls(*this);
+    RecordingBackend& backend = recordingBackend();
     // Without a bitmap and a frame header there is nothing to record from: say so and end, rather than
     // let a tick read through them.
-    const size_t frameBytes = services().captureSurfaceReady() ? FrameHeader.info().biSizeImage : 0;
-    uint8_t* buffer = frameBytes > 0 ? new (std::nothrow) uint8_t[frameBytes]() : nullptr;
-    if (!buffer) {
+    std::unique_ptr<recording::FrameSource> source = backend.prepareSource(settings);
+    if (!source || FrameHeader.empty() || FrameHeader.info().biSizeImage == 0) {
         StopRecording();
         Application.MessageBox(CaptureSurfaceMissingText, AppTitle, MB_ICONERROR);
         Application.Terminate();
@@ -135,73 +284,67 @@ void TCaptureForm::StartBtnClick() {
 
     Recording = true;
     StartBtn->setText(QStringLiteral("Stop"));
-    FrameBuffer.reset(buffer);
-    FrameBufferSize = frameBytes;
-    lastWrittenSample.reset();
+    ActiveRecorder = std::make_unique<recording::Recorder>(settings, std::move(source),
+                                                           [&backend] { return backend.now(); });
+    // The frame buffers, made once for the whole recording.
+    if (!ActiveRecorder->allocateFrames()) {
+        StopRecording();
+        Application.MessageBox(FrameMemoryText, AppTitle, MB_ICONERROR);
+        Application.Terminate();
+        return;
+    }
 
     // On failure it has already stopped, told the user and asked the application to end.
-    if (!services().openCompressedStream()) return;
+    std::unique_ptr<recording::FrameSink> sink = backend.openSink(settings);
+    if (!sink) return;
 
-    RecordStart = platform::millisecondClock();
     if (!StartKeyboardHook(this)) {
         // The window stays; FormDestroy releases everything when the program ends.
         Application.Terminate();
         return;
     }
-
     hide();
+    backend.waitUntilHidden(*this);
+    // The clock starts after the answer to any question the hook asked (time in that box is not
+    // recorded) and once the window is off the screen, so position 0 shows what is behind it.
+    ActiveRecorder->start(std::move(sink));
+    RecordStart = ActiveRecorder->recordStart();
     // The field's text is read unclamped; keep the product within what a timer can hold.
-    const int64_t limitMs = static_cast<int64_t>(SecondsSpinEdit->value()) * 1000;
+    const int64_t limitMs = static_cast<int64_t>(settings.timeLimitSeconds) * 1000;
     KillTimer->setInterval(static_cast<int>(std::clamp<int64_t>(limitMs, 0, INT_MAX)));
     KillTimer->start();
-    Timer1->start();
+    // Each tick is aimed at the next slot; the first copy is taken at Start itself, for position 0.
+    Timer1->setSingleShot(true);
+    Timer1->start(0);
 }
 
-void TCaptureForm::KillTimerTimer() { StopRequested = true; }
+void TCaptureForm::KillTimerTimer() {
+    StopRequested = true;
+}
 
 void TCaptureForm::Timer1Timer() {
     using namespace recording;
-    switch (tickAction(StopRequested, Recording)) {
-    case TickAction::Nothing:
-        return;
-    case TickAction::EndRecording:
-        EndWithReport(this);
-        return;
-    case TickAction::TakeFrame:
-        break;
-    }
+    if (!ActiveRecorder) return;
+    // What the worker met since the last tick comes first: with "terminate" it ends the program.
+    while (std::optional<WriteFailure> failure = ActiveRecorder->takeWriteFailure())
+        if (!ApplyWriteFailure(*failure, ActiveRecorder->settings().onWriteFailure)) return;
 
-    // A tick inside a period that already has its frame takes none: no copy and no compression wasted.
-    if (sampleAlreadyWritten(lastWrittenSample,
-                             sampleNumber(FramesPerSecond, elapsedMilliseconds(RecordStart, platform::millisecondClock()))))
-        return;
+    switch (tickAction(StopRequested, Recording)) {
+        case TickAction::Nothing:
+            return;
+        case TickAction::EndRecording:
+            EndWithReport();
+            return;
+        case TickAction::TakeFrame:
+            break;
+    }
 
     // A screen that can no longer be copied ends the recording like the time limit does, so the program
     // never stays running with no window and no way to end it.
-    if (!services().grabFrame()) {
-        EndWithReport(this);
+    if (ActiveRecorder->tick() == TickOutcome::SourceFailed) {
+        EndWithReport();
         return;
     }
-    services().extractFrame();
-    if (!FrameFitsBuffer(this)) {
-        EndWithReport(this);
-        return;
-    }
-
-    const uint32_t elapsed = elapsedMilliseconds(RecordStart, platform::millisecondClock());
-    const uint32_t sample = sampleNumber(FramesPerSecond, elapsed);
-    if (sampleAlreadyWritten(lastWrittenSample, sample)) return;
-
-    services().writeFrame(static_cast<int32_t>(sample));
-    if (LastAviResult != 0) {
-        WriteErrorText = writeFailureText(FramesWritten, sample);
-        if (writeFailureAction(ErrRGroup->itemIndex()) == WriteFailureAction::EndProgram) {
-            StopRecording();
-            Application.MessageBox(WriteErrorText, "AVI Error", MB_ICONERROR);
-            Application.Terminate();
-        }
-        return;
-    }
-    lastWrittenSample = sample;
-    ++FramesWritten;
+    FramesWritten = ActiveRecorder->framesWritten();
+    Timer1->start(static_cast<int>(std::min<uint32_t>(ActiveRecorder->millisecondsToNextSlot(), INT_MAX)));
 }

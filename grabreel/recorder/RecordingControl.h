@@ -1,18 +1,24 @@
 #pragma once
-// Recording from Start to the report: the frame tick, the Esc and time-limit stops, the release of
-// everything a recording holds, and the end of the program.
+// Recording from Start to the report: the handlers as thin adapters over a Recorder, the
+// Esc, time-limit and signal stops, the release of everything a recording holds, and the end of the
+// program.
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+
+#include "grabreel/recorder/CaptureSettings.h"
+#include "grabreel/recorder/FrameSink.h"
+#include "grabreel/recorder/FrameSource.h"
 
 class TCaptureForm;
 
 // The message of the most recent failed frame write.
 extern std::string WriteErrorText;
 
-// Stops the frame timer, clears Recording and releases, in order and each only if held, the streams,
-// the output file, the capture surface and the frame buffer. Safe to call any number of times.
+// Stops the frame timer, clears Recording, lets the recording's queue drain and finishes the file, then
+// releases, in order and each only if held, the streams, the output file and the capture surface. Safe
+// to call any number of times.
 void StopRecording();
 
 // Binds StartKBHook by name and hands it OnEscapePressed. Without it, asks whether to record anyway
@@ -22,25 +28,45 @@ bool StartKeyboardHook(TCaptureForm* form);
 // The Esc callback handed to the keyboard watch.
 extern "C" void OnEscapePressed();
 
+// SIGTERM or SIGINT (StopSignals): during a recording it stops as the time limit does, with no report
+// box, and the program ends; otherwise the program ends at once. Either way main returns ExitStatus().
+void StopOnSignal(int signalNumber);
+// 0, or 128 + the number of the signal that ended the program.
+int ExitStatus();
+
+// The settings of a recording as the wizard's controls give them now.
+CaptureSettings captureSettingsFromControls(const TCaptureForm& form);
+
 // The texts the recording shows, composed whole whatever the length of the name.
 std::string captureReportText(const std::string& outputFileName, int32_t framesWritten);
-std::string writeFailureText(int32_t framesWritten, uint32_t sample);
+// A file whose completion failed: said so, with the cause, never as captured.
+std::string unfinishedFileText(const std::string& outputFileName, int32_t framesWritten,
+                               const std::string& reason);
+// The failed write's text; the cause the system gave follows on a line of its own when there is one.
+std::string writeFailureText(int32_t framesWritten, uint32_t sample, const std::string& reason = {});
 std::string missingKeyboardHookText(const std::string& libraryName);
 extern const char* const CaptureSurfaceMissingText;
+extern const char* const FrameMemoryText;
 
-// What the recording control calls in the screen grabber and the AVI writer. The program uses the real
-// ones; tests put stand-ins here to make writes or grabs fail without a display or a disk to fail.
-struct RecordingServices {
-    std::function<void()> prepareCaptureSurface;
-    std::function<bool()> captureSurfaceReady;  // a bitmap and a frame header to record from
-    std::function<bool()> openCompressedStream;
-    std::function<bool()> grabFrame;
-    std::function<void()> extractFrame;
-    std::function<bool(int32_t sample)> writeFrame;
-    std::function<void()> releaseAviObjects;
-    std::function<void()> releaseCaptureSurface;
+// What a recording is made from. The main window uses the X11 grabber and the AVI writer; a test gives
+// the window fakes of its own (TCaptureForm::setRecordingBackend).
+class RecordingBackend {
+  public:
+    virtual ~RecordingBackend() = default;
+    // PrepareCaptureSurface for settings, then a frame source over it; null when there is nothing to
+    // record from (the grabber has shown its message).
+    virtual std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings& settings) = 0;
+    // OpenCompressedStream, then a frame sink over it; null when that failed, after which everything is
+    // released, the message shown and the application asked to end.
+    virtual std::unique_ptr<recording::FrameSink> openSink(const CaptureSettings& settings) = 0;
+    // Releases the streams, the output file and the capture surface, in that order, each only if held.
+    virtual void release() = 0;
+    // Returns once the main window, just hidden, is off the screen (within a bound), so the first copy
+    // does not show it.
+    virtual void waitUntilHidden(TCaptureForm& form) = 0;
+    // The millisecond clock the recording is timed by.
+    virtual uint32_t now() = 0;
 };
 
-RecordingServices realRecordingServices();
-// Replaces the services; realRecordingServices() puts the real ones back.
-void setRecordingServices(RecordingServices services);
+// The grabber and the writer of this program over X11 and the video-file library.
+std::unique_ptr<RecordingBackend> makeX11AviBackend();

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "grabreel/app/Application.h"
-#include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
@@ -22,77 +21,141 @@ bool CaptureWithSharedMemory = true;
 
 namespace {
 
+// Where the copies come from and how they are placed, fixed when the surface is prepared; the display
+// size is read then, not at every frame (a copy past a later, smaller screen fails and ends the
+// recording like any failed copy).
+struct GrabGeometry {
+    CaptureMode mode = CaptureMode::EntireScreen;
+    platform::WindowId window = 0;
+    platform::Rect area;
+    bool includeCursor = false;
+    platform::Size screen;
+};
+
 // The capture surface: the source (the screen, or the window TargetWindow named when it was made) and
 // the bitmap the copies land in, held together and released together.
 struct CaptureSurface {
-    platform::WindowId window = 0;
+    GrabGeometry geometry;
     std::unique_ptr<platform::CaptureBitmap> bitmap;
     bool bitmapReadable = false;  // its pixel format is one the frames can be extracted from
     Point followCorner;           // the follow-mouse rectangle's corner in the latest frame
+    platform::OuterRectTracker windowPlace{0};
 };
 CaptureSurface Surface;
 
-// The source window's outer rectangle (its frame included) where it is now; nothing without a window
-// or when it has gone.
-std::optional<platform::Rect> sourceWindowRect() {
-    if (!Surface.window) return std::nullopt;
-    return platform::windowOuterRect(Surface.window);
+platform::CaptureBitmap::Transfer transfer() {
+    return CaptureWithSharedMemory ? platform::CaptureBitmap::Transfer::Automatic
+                                   : platform::CaptureBitmap::Transfer::PlainOnly;
 }
 
-bool drawCursorAt(Point origin) {
+// The source window's outer rectangle (its frame included) where it is now; nothing without a window
+// or when it has gone.
+std::optional<platform::Rect> sourceWindowRect(platform::WindowId window) {
+    if (!window) return std::nullopt;
+    return platform::windowOuterRect(window);
+}
+
+bool drawCursorAt(const platform::PixelView& pixels, Point origin) {
     const std::optional<platform::CursorImage> cursor = platform::CursorImage::current();
     if (!cursor) return false;
-    platform::blendCursor(CaptureBitmap->pixels(), *cursor,
-                          cursorDrawPosition(cursor->position(), cursor->hotspot(), origin));
+    platform::blendCursor(pixels, *cursor, cursorDrawPosition(cursor->position(), cursor->hotspot(), origin));
     return true;
 }
 
-}  // namespace
+// One frame of g into bitmap: the copy, then the cursor when asked. The only requests per frame are the
+// copy, the window's place (window mode), the pointer (follow mode) and the cursor image (when drawn).
+bool grabInto(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner,
+              platform::OuterRectTracker& window) {
+    if (g.mode == CaptureMode::FollowMouse) {
+        const std::optional<Point> pointer = platform::pointerPosition();
+        if (!pointer) return false;
+        const platform::Rect area =
+            followMouseRect(*pointer, g.area.width(), g.area.height(), g.screen.width, g.screen.height);
+        if (!bitmap.copyFromScreen(area.left, area.top, g.screen)) return false;
+        followCorner = {area.left, area.top};
+        if (g.includeCursor) drawCursorAt(bitmap.pixels(), followCorner);
+        return true;
+    }
 
-CaptureMode CurrentCaptureMode() {
-    if (CaptureForm && CaptureForm->RectRgnRBtn->isChecked()) return CaptureMode::FollowMouse;
-    if (CaptureForm && CaptureForm->SpecRBtn->isChecked()) return CaptureMode::Window;
-    return CaptureMode::EntireScreen;
+    // The window is looked up every frame, so the copy follows it when it moves.
+    std::optional<platform::Rect> outer;
+    Point source{0, 0};
+    if (g.window) {
+        outer = window.current();
+        if (!outer) return false;  // the window has gone
+        source = {outer->left, outer->top};
+    }
+    if (!bitmap.copyFromScreen(source.x + g.area.left, source.y + g.area.top, g.screen)) return false;
+    if (g.includeCursor) {
+        if (const std::optional<Point> origin = cursorOrigin(g.mode, outer, g.area, {}))
+            drawCursorAt(bitmap.pixels(), *origin);
+    }
+    return true;
 }
+
+class BitmapFrame final : public recording::CapturedFrame {
+  public:
+    explicit BitmapFrame(std::unique_ptr<platform::CaptureBitmap> bitmap) : bitmap_(std::move(bitmap)) {}
+    const platform::PixelView& pixels() const override { return bitmap_->pixels(); }
+    platform::CaptureBitmap& bitmap() { return *bitmap_; }
+
+  private:
+    std::unique_ptr<platform::CaptureBitmap> bitmap_;
+};
+
+class X11FrameSource final : public recording::FrameSource {
+  public:
+    X11FrameSource(const GrabGeometry& geometry, platform::CaptureBitmap::Transfer transfer)
+        : geometry_(geometry), transfer_(transfer), window_(geometry.window) {}
+    std::unique_ptr<recording::CapturedFrame> makeFrame() override {
+        auto bitmap =
+            platform::CaptureBitmap::create(geometry_.area.width(), geometry_.area.height(), transfer_);
+        if (!bitmap || !platform::rowsConvertible(bitmap->pixels().layout)) return nullptr;
+        return std::make_unique<BitmapFrame>(std::move(bitmap));
+    }
+    bool copy(recording::CapturedFrame& frame) override {
+        return grabInto(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, window_);
+    }
+
+  private:
+    GrabGeometry geometry_;
+    platform::CaptureBitmap::Transfer transfer_;
+    platform::OuterRectTracker window_;
+    Point followCorner_;
+};
+
+}  // namespace
 
 void ReleaseCaptureSurface() {
     // Of the surface only the bitmap holds anything on this display: its image and shared-memory segment.
-    Surface.window = 0;
+    Surface.geometry.window = 0;
     Surface.bitmapReadable = false;
     CaptureBitmap = nullptr;
     Surface.bitmap.reset();
 }
 
-void PrepareCaptureSurface() {
+void PrepareCaptureSurface(const CaptureSettings& settings) {
     ReleaseCaptureSurface();
 
-    Surface.window = TargetWindow;
+    Surface.geometry.window = settings.targetWindow;
+    Surface.windowPlace = platform::OuterRectTracker(settings.targetWindow);
+    Surface.geometry.mode = settings.mode;
+    Surface.geometry.includeCursor = settings.includeCursor;
 
     const platform::Size screen = platform::displaySize();
     ScreenWidth = screen.width;
     ScreenHeight = screen.height;
+    Surface.geometry.screen = screen;
 
-    if (CaptureForm) {
-        if (CaptureForm->RectRgnRBtn->isChecked()) {
-            CaptureRect = {0, 0, CaptureForm->WSpinEdit->value(), CaptureForm->HSpinEdit->value()};
-        } else {
-            const int32_t left = CaptureForm->RLeft->value();
-            const int32_t top = CaptureForm->RTop->value();
-            CaptureRect = {left, top, left + CaptureForm->RWidth->value(),
-                           top + CaptureForm->RHeight->value()};
-        }
-    }
-    CaptureRect = screenBoundedCaptureRect(CaptureRect, screen.width, screen.height);
+    CaptureRect = screenBoundedCaptureRect(settings.area, screen.width, screen.height);
     if (!frameSizeRecordable(CaptureRect.width(), CaptureRect.height())) {
         Application.MessageBox(captureAreaTooLargeMessage(CaptureRect.width(), CaptureRect.height()),
                                AppTitle, MB_OK | MB_ICONERROR);
         return;
     }
+    Surface.geometry.area = CaptureRect;
 
-    Surface.bitmap = platform::CaptureBitmap::create(CaptureRect.width(), CaptureRect.height(),
-                                                     CaptureWithSharedMemory
-                                                         ? platform::CaptureBitmap::Transfer::Automatic
-                                                         : platform::CaptureBitmap::Transfer::PlainOnly);
+    Surface.bitmap = platform::CaptureBitmap::create(CaptureRect.width(), CaptureRect.height(), transfer());
     CaptureBitmap = Surface.bitmap.get();
     if (!CaptureBitmap) {
         Application.MessageBox(
@@ -116,8 +179,8 @@ void PrepareCaptureSurface() {
     // A test copy from the source's own corner.
     Point origin{0, 0};
     bool copied = true;
-    if (Surface.window) {
-        const std::optional<platform::Rect> outer = sourceWindowRect();
+    if (Surface.geometry.window) {
+        const std::optional<platform::Rect> outer = sourceWindowRect(Surface.geometry.window);
         copied = outer.has_value();
         if (outer) origin = {outer->left, outer->top};
     }
@@ -127,47 +190,28 @@ void PrepareCaptureSurface() {
                                MB_OK | MB_ICONERROR);
 }
 
+bool CaptureSurfaceReady() {
+    return CaptureBitmap != nullptr && Surface.bitmapReadable;
+}
+
+std::unique_ptr<recording::FrameSource> MakeCaptureSource() {
+    if (!CaptureSurfaceReady()) return nullptr;
+    return std::make_unique<X11FrameSource>(Surface.geometry, transfer());
+}
+
 bool GrabFrame() {
     // Without a readable bitmap there is nothing a frame could be extracted from.
     if (!CaptureBitmap || !Surface.bitmapReadable) return false;
-    const CaptureMode mode = CurrentCaptureMode();
-    const platform::Size screen = platform::displaySize();
-
-    if (mode == CaptureMode::FollowMouse) {
-        const std::optional<Point> pointer = platform::pointerPosition();
-        if (!pointer) return false;
-        const platform::Rect area =
-            followMouseRect(*pointer, CaptureRect.width(), CaptureRect.height(), screen.width, screen.height);
-        if (!CaptureBitmap->copyFromScreen(area.left, area.top, screen)) return false;
-        Surface.followCorner = {area.left, area.top};
-        if (IncludeCursor) drawCursorAt(Surface.followCorner);
-        return true;
-    }
-
-    // The window is looked up every frame, so the copy follows it when it moves.
-    std::optional<platform::Rect> outer;
-    Point source{0, 0};
-    if (Surface.window) {
-        outer = sourceWindowRect();
-        if (!outer) return false;  // the window has gone
-        source = {outer->left, outer->top};
-    }
-    if (!CaptureBitmap->copyFromScreen(source.x + CaptureRect.left, source.y + CaptureRect.top, screen))
-        return false;
-    if (IncludeCursor) {
-        if (const std::optional<Point> origin = cursorOrigin(mode, outer, CaptureRect, {}))
-            drawCursorAt(*origin);
-    }
-    return true;
+    return grabInto(*CaptureBitmap, Surface.geometry, Surface.followCorner, Surface.windowPlace);
 }
 
 bool DrawCursor() {
     if (!CaptureBitmap || !Surface.bitmapReadable) return false;
-    const CaptureMode mode = CurrentCaptureMode();
+    const GrabGeometry& g = Surface.geometry;
     const std::optional<platform::Rect> outer =
-        mode == CaptureMode::Window ? sourceWindowRect() : std::optional<platform::Rect>{};
-    const std::optional<Point> origin = cursorOrigin(mode, outer, CaptureRect, Surface.followCorner);
-    return origin && drawCursorAt(*origin);
+        g.mode == CaptureMode::Window ? sourceWindowRect(g.window) : std::optional<platform::Rect>{};
+    const std::optional<Point> origin = cursorOrigin(g.mode, outer, g.area, Surface.followCorner);
+    return origin && drawCursorAt(CaptureBitmap->pixels(), *origin);
 }
 
 std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap) {
@@ -194,10 +238,8 @@ std::optional<FrameHeaderBlock> BuildFrameHeader(const platform::CaptureBitmap* 
                                               static_cast<uint16_t>(bitmap->bitsPerPixel())});
 }
 
-void ExtractFrame() {
-    if (!CaptureBitmap || !Surface.bitmapReadable || !CaptureForm || !CaptureForm->FrameBuffer ||
-        FrameHeader.empty())
-        return;
+void ExtractFrame(uint8_t* frameBuffer) {
+    if (!CaptureBitmap || !Surface.bitmapReadable || !frameBuffer || FrameHeader.empty()) return;
     const std::optional<FrameHeaderBlock> block = BuildFrameHeader(CaptureBitmap);
     if (!block) return;
     // The buffer was allocated from the header as it stands; a larger frame would overrun it, and a
@@ -209,6 +251,6 @@ void ExtractFrame() {
     const BITMAPINFOHEADER& header = FrameHeader.info();
     const uint16_t depth = roundedDepth(header.biPlanes, header.biBitCount);
     platform::writeBottomUpRows(CaptureBitmap->pixels(), depth,
-                                static_cast<size_t>(dibRowSize(depth, header.biWidth)),
-                                CaptureForm->FrameBuffer.get(), header.biSizeImage);
+                                static_cast<size_t>(dibRowSize(depth, header.biWidth)), frameBuffer,
+                                header.biSizeImage);
 }

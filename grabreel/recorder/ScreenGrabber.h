@@ -3,11 +3,14 @@
 // area per frame (with the cursor drawn in), and the frame's pixels read out bottom row first.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "avifile/AVIFile.h"
 #include "grabreel/recorder/CaptureGeometry.h"
+#include "grabreel/recorder/CaptureSettings.h"
+#include "grabreel/recorder/FrameSource.h"
 
 namespace platform {
 class CaptureBitmap;
@@ -47,13 +50,23 @@ struct BitmapDescription {
     uint16_t bitsPerPixel = 0;
 };
 
-// The mode chosen by the radio buttons of the wizard's first step.
+// The mode chosen by the radio buttons of the wizard's first step (defined with the handlers).
 CaptureMode CurrentCaptureMode();
 
-// Makes the capture surface for the current mode and target, reads the display size again, and sets
-// CaptureRect, cut to the screen's size. An area a frame cannot hold is refused before any memory is
+// Makes the capture surface for the settings' mode, target and area, reads the display size again, and
+// sets CaptureRect, cut to the screen's size. An area a frame cannot hold is refused before any memory is
 // taken. Failures show their message and leave the surface as far as it was made.
+void PrepareCaptureSurface(const CaptureSettings& settings);
+// The same for the settings the wizard's controls give now (defined with the handlers).
 void PrepareCaptureSurface();
+
+// True when the prepared surface has a bitmap that frames can be read from.
+bool CaptureSurfaceReady();
+
+// A frame source over the prepared surface: the same source, area, cursor and display size, with frames
+// of their own (one shared-memory image each when the display allows it), so the server writes every
+// copy straight into the frame that is queued. Null without a readable surface.
+std::unique_ptr<recording::FrameSource> MakeCaptureSource();
 
 // Copies the capture area into CaptureBitmap (the cursor drawn in when IncludeCursor). False when the
 // copy failed.
@@ -68,9 +81,11 @@ std::optional<FrameHeaderBlock> BuildFrameHeader(const platform::CaptureBitmap* 
 // Nothing when the frame would not fit the header's 32-bit size field.
 std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap);
 
-// Reads CaptureBitmap into FrameBuffer, bottom row first, and stores its header in FrameHeader.
-// FrameBuffer holds FrameHeader.biSizeImage bytes (it was allocated from that header); a frame that
+// Reads CaptureBitmap into frameBuffer, bottom row first, and stores its header in FrameHeader.
+// frameBuffer holds FrameHeader.biSizeImage bytes (it was allocated from that header); a frame that
 // would need more is not extracted, and FrameHeader keeps a size the buffer holds.
+void ExtractFrame(uint8_t* frameBuffer);
+// The same into the main window's FrameBuffer (defined with the handlers).
 void ExtractFrame();
 
 // Releases the capture surface, if held. Safe to repeat.

@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -195,9 +198,34 @@ std::set<int> alphaValues(const std::string& file) {
     return values;
 }
 
+Completeness completeness(const std::string& file) {
+    Completeness c;
+    c.details = capture(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=nb_frames,nb_read_packets,duration -of default=noprint_wrappers=1 " +
+        quoted(file) + " 2>&1");
+    std::istringstream lines(c.details);
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&](const std::string& key) -> int64_t {
+            try {
+                return std::stoll(line.substr(key.size()));
+            } catch (...) {
+                return -1;
+            }
+        };
+        if (line.rfind("nb_frames=", 0) == 0) c.headerFrames = value("nb_frames=");
+        if (line.rfind("nb_read_packets=", 0) == 0) c.packets = value("nb_read_packets=");
+    }
+    c.decodeErrors = capture("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1");
+    return c;
+}
+
 std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
     using namespace timepattern;
-    const std::string raw = file + ".pattern.gray";
+    // Beside the test's other temporary files, not the recording's: its disk may be full.
+    const std::string raw =
+        (std::filesystem::temp_directory_path() / ("time-pattern-" + std::to_string(::getpid()) + ".gray"))
+            .string();
     const std::string log =
         capture("ffmpeg -nostdin -y -v info -i " + quoted(file) + " -vf crop=" + std::to_string(kWidth) +
                 ":" + std::to_string(kHeight) + ":" + std::to_string(x) + ":" + std::to_string(y) +

@@ -38,6 +38,15 @@ std::string probe(const std::string& file);
 
 // The values of the fourth byte of every pixel of every frame, decoded by ffmpeg as B,G,R,A.
 std::set<int> alphaValues(const std::string& file);
+// Whether a file is whole: the frames its header counts (-1 when unreadable), the packets a reader
+// finds, and what ffmpeg says when it decodes every frame (empty when nothing went wrong).
+struct Completeness {
+    int64_t headerFrames = -1;
+    int64_t packets = -1;
+    std::string decodeErrors;
+    std::string details;
+};
+Completeness completeness(const std::string& file);
 
 struct Frame {
     int64_t sample = 0;               // position in the video, in frame periods

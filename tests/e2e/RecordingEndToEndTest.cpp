@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <memory>
 
@@ -18,7 +20,7 @@ using testsupport::waitUntil;
 constexpr int kFps = 10;
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
-enum class Ending { Escape, TimeLimit, WindowCloses };
+enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt };
 // Qt's own event loop (QT_NO_GLIB=1) instead of GLib's: the watch's Esc must reach the program on both.
 enum class Loop { Glib, QtOwn };
 struct Case {
@@ -80,7 +82,8 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
         // Typing picks the item in the open list and in the closed one alike, so a popup not yet seen
         // is no failure.
         waitUntil([] { return e2e::popupOpen(); }, std::chrono::seconds(2));
-        return e2e::typeText(typed) && e2e::pressKeys("Return") && waitUntil([] { return !e2e::popupOpen(); });
+        return e2e::typeText(typed) && e2e::pressKeys("Return") &&
+               waitUntil([] { return !e2e::popupOpen(); });
     }
 
     std::string display;
@@ -93,6 +96,7 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
 TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     const Ending ending = GetParam().ending;
     const bool windowMode = ending == Ending::WindowCloses;
+    const int stopSignal = ending == Ending::Terminate ? SIGTERM : ending == Ending::Interrupt ? SIGINT : 0;
     std::vector<std::string> environment;
     if (GetParam().loop == Loop::QtOwn) environment.push_back("QT_NO_GLIB=1");
     program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
@@ -104,7 +108,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (windowMode) {
         ASSERT_TRUE(e2e::clickAt(main, 8 + 8 + 10, 8 + 32 + 8));  // SpecRBtn
     }
-    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));     // FPSCombo
+    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));  // FPSCombo
     if (windowMode) {
         // Step 2: the pattern window, its client area.
         ASSERT_TRUE(nextUntilHeight(360));
@@ -143,9 +147,23 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         if (ending == Ending::Escape) {
             e2e::focusWindow(target->id);
             ASSERT_TRUE(e2e::pressKeys("Escape"));
+        } else if (stopSignal) {
+            ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         } else {
             pattern.reset();
         }
+    }
+
+    if (stopSignal) {
+        // The session is going away: the file is finished, no box is shown, and the status names the signal.
+        EXPECT_EQ(program->waitForExit(), 128 + stopSignal);
+        EXPECT_FALSE(e2e::findWindow("Vistrel", true));
+        const e2e::Completeness whole = e2e::completeness(file);
+        EXPECT_GT(whole.headerFrames, 0) << whole.details;
+        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.decodeErrors, "") << whole.details;
+        EXPECT_EQ(e2e::timeMismatch(e2e::decodeTimePattern(file, patternX, patternY), kFps), "");
+        return;
     }
 
     // The report: an information box titled "Vistrel"; OK ends the program with code 0.
@@ -175,7 +193,9 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
 INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                          testing::Values(Case{Ending::Escape, Loop::Glib}, Case{Ending::Escape, Loop::QtOwn},
                                          Case{Ending::TimeLimit, Loop::Glib},
-                                         Case{Ending::WindowCloses, Loop::Glib}),
+                                         Case{Ending::WindowCloses, Loop::Glib},
+                                         Case{Ending::Terminate, Loop::Glib},
+                                         Case{Ending::Interrupt, Loop::Glib}),
                          [](const testing::TestParamInfo<Case>& param) {
                              const std::string loop = param.param.loop == Loop::QtOwn ? "OnQtOwnLoop" : "";
                              switch (param.param.ending) {
@@ -183,9 +203,26 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                                      return "Escape" + loop;
                                  case Ending::TimeLimit:
                                      return "TimeLimit" + loop;
+                                 case Ending::Terminate:
+                                     return "Sigterm" + loop;
+                                 case Ending::Interrupt:
+                                     return "Sigint" + loop;
                                  default:
                                      return "WindowCloses" + loop;
                              }
                          });
+
+// A stop signal with no recording running ends the program at once, with the signal's status.
+TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {
+    for (const int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stopSignal);
+        program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
+                                                              std::vector<std::string>{});
+        ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
+        ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
+        EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 128 + stopSignal);
+        EXPECT_FALSE(fs::exists(file)) << "no file was chosen, none is made";
+    }
+}
 
 }  // namespace

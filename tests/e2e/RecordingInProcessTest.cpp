@@ -9,6 +9,11 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,8 +89,9 @@ class RecordingInProcess : public testing::Test {
     }
 
     // Steps 1 to 5 for the pattern window's client area at 10 fps (or, without pickWindow, for the
-    // window step left as it is), then Start.
-    void recordPatternWindow(int seconds, bool pickWindow = true) {
+    // window step left as it is), then Start. errorTolerance is the choice of the last step: 0 ignores
+    // failed writes, 1 ends the program at the first.
+    void recordPatternWindow(int seconds, int errorTolerance = 0, bool pickWindow = true) {
         form->SpecRBtn->setChecked(true);
         form->FPSCombo->setCurrentIndex(0);
         ASSERT_TRUE(form->NextBtn->isEnabled());
@@ -120,6 +126,7 @@ class RecordingInProcess : public testing::Test {
         form->NextBtn->click();
 
         form->SecondsSpinEdit->setValue(seconds);
+        form->ErrRGroup->setItemIndex(errorTolerance);
         ASSERT_TRUE(form->StartBtn->isVisible());
         form->StartBtn->click();
         ASSERT_TRUE(Recording);
@@ -185,7 +192,7 @@ TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
 
 // No window chosen and the region left at 0 x 0: a frame of one pixel, recorded as any other.
 TEST_F(RecordingInProcess, AWindowRegionWithNoWindowChosenRecordsOnePixel) {
-    recordPatternWindow(1, false);
+    recordPatternWindow(1, 0, false);
     ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(10)));
     ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;  // the report, no "Memory Bitmap Error"
     EXPECT_EQ(boxes[0].text, report());
@@ -207,6 +214,69 @@ TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     EXPECT_FALSE(Recording);
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
     EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten);
+}
+
+// The output file on a disk that fills up during the recording: a small file system of its own.
+class RecordingOnAFullDisk : public RecordingInProcess {
+  protected:
+    void SetUp() override {
+        RecordingInProcess::SetUp();
+        disk = folder / "small disk";
+        fs::create_directories(disk);
+        // About five uncompressed frames of the pattern window, and room for the header.
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno) << ")";
+        mounted = true;
+        file = (disk / "take one.avi").string();
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+        RecordingInProcess::TearDown();
+    }
+
+    // The file is whole: its header counts exactly the frames a reader finds, and every frame decodes.
+    void expectWholeFile() {
+        const e2e::Completeness whole = e2e::completeness(file);
+        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.decodeErrors, "") << whole.details;
+    }
+
+    fs::path disk;
+    bool mounted = false;
+};
+
+TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyTheFramesInTheFile) {
+    recordPatternWindow(2, 0);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_EQ(boxes.size(), 1u);
+    // The final index may not fit: then the box says the file could not be finished, and why.
+    if (boxes[0].caption == "AVI Error") {
+        EXPECT_EQ(boxes[0].text,
+                  unfinishedFileText(file, FramesWritten,
+                                     "The file could not be written: No space left on device."));
+    } else {
+        EXPECT_EQ(boxes[0].text, report());
+        EXPECT_EQ(boxes[0].caption, "Vistrel");
+    }
+    EXPECT_GT(FramesWritten, 0);
+    EXPECT_LT(FramesWritten, 20) << "the disk holds only a few frames";
+    EXPECT_NE(WriteErrorText.find("No space left on device"), std::string::npos) << WriteErrorText;
+    expectWholeFile();
+    expectFileMatchesReport();
+}
+
+TEST_F(RecordingOnAFullDisk, TerminatingAtTheFirstFailedWriteNamesTheCause) {
+    recordPatternWindow(60, 1);
+    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(boxes[0].text.rfind("Failed to write frame #", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos) << boxes[0].text;
+    EXPECT_FALSE(Recording);
+    expectWholeFile();
+    const auto frames = e2e::decodeTimePattern(file, 0, 0);
+    EXPECT_FALSE(frames.empty());
+    EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten) << "the count is of the frames in the file";
 }
 
 }  // namespace

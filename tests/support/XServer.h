@@ -23,6 +23,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& name() const { return name_; }  // ":N"
+    pid_t pid() const { return pid_; }
     // Sets DISPLAY to this server for the rest of the process.
     void makeDefault() const;
 

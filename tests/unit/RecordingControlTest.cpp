@@ -7,12 +7,14 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
+#include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
@@ -25,47 +27,110 @@ namespace {
 
 constexpr uint32_t kFrameBytes = 64;
 
-// What the stand-in grabber and writer were asked to do, and how they answer.
+// What the stand-in grabber and writer were asked to do, and how they answer. The writer's side is
+// reached from the recorder's worker, so it is read and written under the lock.
 struct Stage {
     bool surfaceReady = true;
     bool streamOpened = false;
+    int framesMade = 0;
+    int makeFailsAt = -1;  // the frame with this index (0-based) finds no memory
     int grabs = 0;
-    int grabFailsAt = -1;           // the grab with this index (0-based) fails
-    uint32_t extractedBytes = kFrameBytes;
-    std::vector<int32_t> writes;    // samples handed to the writer
-    std::deque<HRESULT> writeResults;  // front answers the next write; empty: success
+    int grabFailsAt = -1;  // the grab with this index (0-based) fails
+    std::mutex lock;
+    std::vector<int32_t> writes;                     // samples handed to the writer
+    std::deque<recording::SinkResult> writeResults;  // front answers the next write; empty: success
+    int inFile = 0;
+    recording::SinkResult finishResult;
     int aviReleases = 0;
     int surfaceReleases = 0;
+    bool realClock = false;
+    uint32_t now = 0;
+};
+
+class StageFrame final : public recording::CapturedFrame {
+  public:
+    StageFrame() : bytes_(kFrameBytes) {
+        view_.data = bytes_.data();
+        view_.width = 4;
+        view_.height = 4;
+        view_.bytesPerLine = 16;
+        view_.layout = {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false};
+    }
+    const platform::PixelView& pixels() const override { return view_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    platform::PixelView view_;
+};
+
+class StageSource final : public recording::FrameSource {
+  public:
+    explicit StageSource(Stage& stage) : stage_(stage) {}
+    std::unique_ptr<recording::CapturedFrame> makeFrame() override {
+        if (stage_.framesMade++ == stage_.makeFailsAt) return nullptr;
+        return std::make_unique<StageFrame>();
+    }
+    bool copy(recording::CapturedFrame&) override { return stage_.grabs++ != stage_.grabFailsAt; }
+
+  private:
+    Stage& stage_;
+};
+
+class StageSink final : public recording::FrameSink {
+  public:
+    explicit StageSink(Stage& stage) : stage_(stage) {}
+    recording::SinkResult write(uint32_t position, const platform::PixelView&) override {
+        std::lock_guard lock(stage_.lock);
+        stage_.writes.push_back(static_cast<int32_t>(position));
+        recording::SinkResult result;
+        if (!stage_.writeResults.empty()) {
+            result = stage_.writeResults.front();
+            stage_.writeResults.pop_front();
+        }
+        if (result.ok()) ++stage_.inFile;
+        return result;
+    }
+    int32_t framesInFile() const override {
+        std::lock_guard lock(stage_.lock);
+        return stage_.inFile;
+    }
+    recording::SinkResult finish() override { return stage_.finishResult; }
+
+  private:
+    Stage& stage_;
+};
+
+class StageBackend final : public RecordingBackend {
+  public:
+    explicit StageBackend(Stage& stage) : stage_(stage) {}
+    std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings&) override {
+        if (!stage_.surfaceReady) return nullptr;
+        return std::make_unique<StageSource>(stage_);
+    }
+    std::unique_ptr<recording::FrameSink> openSink(const CaptureSettings&) override {
+        stage_.streamOpened = true;
+        return std::make_unique<StageSink>(stage_);
+    }
+    void release() override {
+        ++stage_.aviReleases;
+        ++stage_.surfaceReleases;
+    }
+    void waitUntilHidden(TCaptureForm&) override {}
+    uint32_t now() override { return stage_.realClock ? platform::millisecondClock() : stage_.now; }
+
+  private:
+    Stage& stage_;
 };
 
 class RecordingControl : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application.Initialize(qApp);
         Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
             boxes.push_back(box);
             boxGrabs.push_back(stage.grabs);
+            stage.now += boxTakesMs;
             return answer;
-        });
-        platform::setMillisecondClock([this] { return now; });
-        setRecordingServices({
-            .prepareCaptureSurface = [] {},
-            .captureSurfaceReady = [this] { return stage.surfaceReady; },
-            .openCompressedStream = [this] { return stage.streamOpened = true; },
-            .grabFrame = [this] { return stage.grabs++ != stage.grabFailsAt; },
-            .extractFrame = [this] { FrameHeader.info().biSizeImage = stage.extractedBytes; },
-            .writeFrame =
-                [this](int32_t sample) {
-                    stage.writes.push_back(sample);
-                    LastAviResult = 0;
-                    if (!stage.writeResults.empty()) {
-                        LastAviResult = stage.writeResults.front();
-                        stage.writeResults.pop_front();
-                    }
-                    return LastAviResult == 0;
-                },
-            .releaseAviObjects = [this] { ++stage.aviReleases; },
-            .releaseCaptureSurface = [this] { ++stage.surfaceReleases; },
         });
         Recording = false;
         FramesWritten = 0;
@@ -74,8 +139,7 @@ protected:
         FrameHeader = FrameHeaderBlock(0);
         FrameHeader.info().biSize = 40;
         FrameHeader.info().biSizeImage = kFrameBytes;
-
-        form = std::make_unique<TCaptureForm>();
+        makeForm();
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so did not load";
         form->show();
         form->OutFileEdit->setText(QStringLiteral("/tmp/some where/clip.avi"));
@@ -83,10 +147,14 @@ protected:
 
     void TearDown() override {
         form.reset();
-        setRecordingServices(realRecordingServices());
-        platform::setMillisecondClock({});
         Application.setMessageBoxObserver({});
         Application.Initialize(qApp);
+    }
+
+    void makeForm() {
+        form.reset();
+        form = std::make_unique<TCaptureForm>();
+        form->setRecordingBackend(std::make_unique<StageBackend>(stage));
     }
 
     // The library as a damaged install leaves it: StartKBHook missing.
@@ -97,12 +165,20 @@ protected:
     }
 
     void start(uint32_t at) {
-        now = at;
+        stage.now = at;
         form->StartBtnClick();
     }
     void tickAt(uint32_t at) {
-        now = at;
+        stage.now = at;
         form->Timer1Timer();
+    }
+    // Waits until the worker has written everything the ticks queued.
+    void settle() {
+        if (form->ActiveRecorder) form->ActiveRecorder->waitUntilWritten();
+    }
+    std::vector<int32_t> writes() {
+        std::lock_guard lock(stage.lock);
+        return stage.writes;
     }
     // Lets the real timers run until the application is asked to end.
     bool runUntilTerminated(std::chrono::milliseconds bound) {
@@ -114,12 +190,13 @@ protected:
             bound);
     }
     std::string report(int frames) const {
-        return "AVI file captured to \"/tmp/some where/clip.avi\".\r\n" + std::to_string(frames) + " frames written";
+        return "AVI file captured to \"/tmp/some where/clip.avi\".\r\n" + std::to_string(frames) +
+               " frames written";
     }
 
     Stage stage;
-    uint32_t now = 0;
     int answer = IDOK;
+    uint32_t boxTakesMs = 0;  // the clock moves on by this much while a box is open
     std::vector<MessageBoxRequest> boxes;
     std::vector<int> boxGrabs;  // grabs made when each box opened
     std::unique_ptr<TCaptureForm> form;
@@ -134,10 +211,13 @@ TEST_F(RecordingControl, StartHidesTheWindowAndRunsBothTimers) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->StartBtn->text(), "Stop");
     EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->remainingTime(), 0) << "the first copy is taken at Start itself";
     EXPECT_TRUE(form->KillTimer->isActive());
     EXPECT_EQ(form->KillTimer->interval(), 7000);
-    ASSERT_TRUE(form->FrameBuffer);
-    EXPECT_EQ(form->FrameBufferSize, kFrameBytes);
+    ASSERT_TRUE(form->ActiveRecorder);
+    EXPECT_TRUE(form->ActiveRecorder->running());
+    EXPECT_EQ(stage.framesMade, static_cast<int>(recording::Recorder::kDefaultPoolFrames))
+        << "the frame buffers are made once, at Start";
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -149,22 +229,38 @@ TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
         std::vector<int32_t> samples;
     };
     const Case cases[] = {
-        {30, 1000, {33, 999, 1000}, {0, 29, 30}},
-        {10, 1000, {100, 350}, {1, 3}},  // sample 2 stays empty
-        {30, 0xFFFFFF00u, {33, 999, 1000}, {0, 29, 30}},  // the clock wraps during the recording
+        {30, 1000, {0, 33, 999, 1000}, {0, 29, 30}},     // 33 ms is still in period 0, which has its frame
+        {10, 1000, {100, 350}, {1, 3}},                  // sample 2 stays empty
+        {30, 0xFFFFFF00u, {0, 999, 1000}, {0, 29, 30}},  // the clock wraps during the recording
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << " fps from " << c.start);
-        form.reset();
-        stage = Stage{};
+        stage.grabs = 0;
+        {
+            std::lock_guard lock(stage.lock);
+            stage.writes.clear();
+            stage.inFile = 0;
+        }
         FramesWritten = 0;
         FramesPerSecond = c.fps;
-        form = std::make_unique<TCaptureForm>();
+        makeForm();
         start(c.start);
         for (uint32_t after : c.ticksAfterStart) tickAt(c.start + after);
-        EXPECT_EQ(stage.writes, c.samples);
-        EXPECT_EQ(FramesWritten, static_cast<int32_t>(c.samples.size()));
+        settle();
+        EXPECT_EQ(writes(), c.samples);
+        EXPECT_EQ(stage.grabs, static_cast<int>(c.samples.size())) << "a period with its frame takes no copy";
+        EXPECT_EQ(form->ActiveRecorder->framesWritten(), static_cast<int32_t>(c.samples.size()));
     }
+}
+
+TEST_F(RecordingControl, EachTickIsAimedAtTheNextSlot) {
+    start(1000);
+    tickAt(1000);
+    EXPECT_EQ(form->Timer1->interval(), 34) << "slot 1 begins 33.3 ms after the start";
+    tickAt(1040);
+    EXPECT_EQ(form->Timer1->interval(), 27) << "slot 2 begins at 67 ms";
+    settle();
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(RecordingControl, ASecondTickInOneFramePeriodTakesNoWriteAndIsNoFailure) {
@@ -173,29 +269,39 @@ TEST_F(RecordingControl, ASecondTickInOneFramePeriodTakesNoWriteAndIsNoFailure) 
     tickAt(1010);  // sample 0
     tickAt(1030);  // sample 0 again: that period has its frame
     tickAt(1034);  // sample 1
-    EXPECT_EQ(stage.writes, (std::vector<int32_t>{0, 1}));
+    settle();
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(stage.grabs, 2);
+    tickAt(1040);
     EXPECT_EQ(FramesWritten, 2);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(Recording);
 }
 
-TEST_F(RecordingControl, AFailedWriteDoesNotFillItsPeriod) {
+TEST_F(RecordingControl, AFailedWriteIsNotCountedAndLeavesItsPositionEmpty) {
     start(1000);
-    stage.writeResults = {-1};
+    stage.writeResults = {{-1, ""}};
     tickAt(1040);  // sample 1 fails and is dropped
-    tickAt(1050);  // sample 1 again: tried anew
-    EXPECT_EQ(stage.writes, (std::vector<int32_t>{1, 1}));
-    EXPECT_EQ(FramesWritten, 1);
+    settle();
+    tickAt(1050);  // the failure is noted; sample 1 had its copy
+    tickAt(1070);  // sample 2
+    settle();
+    EXPECT_EQ(writes(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(form->ActiveRecorder->framesWritten(), 1);
     EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 1");
+    EXPECT_EQ(LastAviResult, -1);
     EXPECT_TRUE(Recording);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) {
     form->ErrRGroup->setItemIndex(1);
     start(1000);
-    stage.writeResults = {-2};
+    stage.writeResults = {{-2, ""}};
     tickAt(1250);
-    EXPECT_EQ(stage.writes, (std::vector<int32_t>{7}));
+    settle();
+    tickAt(1290);  // the worker's failure reaches the control
+    EXPECT_EQ(writes(), (std::vector<int32_t>{7}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Failed to write frame #0.\r\nSample number: 7");
     EXPECT_EQ(boxes[0].caption, "AVI Error");
@@ -204,16 +310,35 @@ TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) 
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_FALSE(form->FrameBuffer);
+    EXPECT_FALSE(form->ActiveRecorder);
     EXPECT_EQ(FramesWritten, 0);
+}
+
+TEST_F(RecordingControl, AWriteFailureSeenByTheWorkerEndsTheProgramWithItsCountAndCause) {
+    form->ErrRGroup->setItemIndex(1);
+    start(1000);
+    stage.writeResults = {{}, {}, {-107, "The file could not be written: No space left on device."}};
+    for (uint32_t at : {1000u, 1034u, 1067u, 1100u, 1134u}) tickAt(at);
+    settle();
+    tickAt(1167);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Failed to write frame #2.\r\nSample number: 2\r\nThe file could not be written: No space left "
+              "on device.");
+    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1, 2})) << "nothing is written after the failed frame";
+    EXPECT_EQ(FramesWritten, 2);
+    EXPECT_TRUE(Application.Terminated());
 }
 
 TEST_F(RecordingControl, WithIgnoreToleranceEveryWriteMayFailAndTheReportCountsNone) {
     start(1000);
-    stage.writeResults = {-1, -1, -1};
+    stage.writeResults = {{-1, ""}, {-1, ""}, {-1, ""}};
     tickAt(1100);
     tickAt(1200);
     tickAt(1300);
+    settle();
+    tickAt(1310);
     EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 9");
     EXPECT_TRUE(boxes.empty());
     form->KillTimerTimer();
@@ -232,13 +357,30 @@ TEST_F(RecordingControl, EscapeEndsTheRecordingAtTheNextTickWithTheReport) {
     tickAt(1100);
     EXPECT_EQ(stage.grabs, 2) << "the ending tick takes no frame";
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(2));
+    EXPECT_EQ(boxes[0].text, report(2)) << "the queue is written out before the report counts";
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(stage.aviReleases, 1);
+}
+
+TEST_F(RecordingControl, AFileThatCouldNotBeFinishedIsNeverReportedAsCaptured) {
+    start(1000);
+    tickAt(1000);
+    tickAt(1034);
+    stage.finishResult = {-107, "The file could not be written: No space left on device."};
+    form->KillTimerTimer();
+    tickAt(1067);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, unfinishedFileText("/tmp/some where/clip.avi", 2,
+                                                "The file could not be written: No space left on device."));
+    EXPECT_EQ(boxes[0].text.find("AVI file captured"), std::string::npos);
+    EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(Application.Terminated());
 }
 
 TEST_F(RecordingControl, AnEmptyFileNameGivesEmptyQuotes) {
@@ -265,16 +407,6 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
     EXPECT_FALSE(form->Timer1->isActive());
 }
 
-TEST_F(RecordingControl, AFrameOfAnotherSizeThanTheBufferIsNeverWritten) {
-    start(1000);
-    stage.extractedBytes = kFrameBytes * 2;  // the capture area grew since the stream was set up
-    tickAt(1034);
-    EXPECT_TRUE(stage.writes.empty());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(0));
-    EXPECT_TRUE(Application.Terminated());
-}
-
 TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
     stage.surfaceReady = false;
     start(1000);
@@ -285,10 +417,38 @@ TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(stage.streamOpened);
     EXPECT_FALSE(Recording);
-    EXPECT_FALSE(form->FrameBuffer);
+    EXPECT_FALSE(form->ActiveRecorder);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_FALSE(form->KillTimer->isActive());
+}
+
+TEST_F(RecordingControl, FrameBuffersThatCannotBeMadeSayThatMemoryRanOut) {
+    stage.makeFailsAt = 2;
+    start(1000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, FrameMemoryText);
+    EXPECT_NE(boxes[0].text.find("not enough memory"), std::string::npos);
+    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(stage.streamOpened);
+    EXPECT_FALSE(Recording);
+    EXPECT_FALSE(form->ActiveRecorder);
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(RecordingControl, TimeInTheInvalidModuleBoxIsNotRecorded) {
+    loseKeyboardHook();
+    answer = IDYES;
+    boxTakesMs = 5000;
+    start(1000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
+    EXPECT_EQ(RecordStart, 6000u) << "the clock starts after the answer";
+    tickAt(6000);
+    settle();
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0}));
 }
 
 TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
@@ -296,11 +456,14 @@ TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
     answer = IDNO;
     start(1000);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              "The keyboard hook function, \"StartKBHook\", was not found in the module \"libhookling.so\".\r\n"
-              "This file may be corrupt. If you choose to continue, you will NOT be able to terminate the recording "
-              "process by pressing the escape key, you will have to wait until the specified time interval expires. "
-              "If you choose not to continue, the application will close.\r\n\r\nDo you wish to continue?");
+    EXPECT_EQ(
+        boxes[0].text,
+        "The keyboard hook function, \"StartKBHook\", was not found in the module \"libhookling.so\".\r\n"
+        "This file may be corrupt. If you choose to continue, you will NOT be able to terminate the "
+        "recording "
+        "process by pressing the escape key, you will have to wait until the specified time interval "
+        "expires. "
+        "If you choose not to continue, the application will close.\r\n\r\nDo you wish to continue?");
     EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
     EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
@@ -313,7 +476,7 @@ TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
 // Real timers: the time limit of one second, and Esc typed into the display meanwhile.
 TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWhichEndsAtTheNextTickWithoutAFrame) {
     loseKeyboardHook();
-    platform::setMillisecondClock({});
+    stage.realClock = true;
     answer = IDYES;
     int grabsWhenTimeRanOut = -1;
     int ticksAfterTimeRanOut = 0;
@@ -359,8 +522,7 @@ TEST_F(RecordingControl, StopRecordingTwiceReleasesNothingTheSecondTime) {
     tickAt(1034);
     form->KillTimerTimer();
     StopRecording();
-    EXPECT_FALSE(form->FrameBuffer);
-    EXPECT_EQ(form->FrameBufferSize, 0u);
+    EXPECT_FALSE(form->ActiveRecorder);
     StopRecording();
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());

@@ -5,7 +5,7 @@ vistrel_test(avifile_test MAIN offscreen
   TIMEOUT 300)
 
 vistrel_test(avi_writer_test MAIN qt-xvfb
-  SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp
+  SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp avifile/AviFrameSinkTest.cpp
   LIBS grabreel_core
   TIMEOUT 120)
 # The main window loads libhookling.so from beside the program; here that is the build's bin folder.

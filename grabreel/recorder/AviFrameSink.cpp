@@ -1,0 +1,114 @@
+#include "grabreel/recorder/AviFrameSink.h"
+
+#include <cstring>
+#include <new>
+
+#include "avifile/Compressors.h"
+#include "grabreel/recorder/CaptureGeometry.h"
+
+namespace {
+
+// The layout whose rows already are those of a 32-bit DIB, read top row first.
+bool isBgrx32(const platform::PixelLayout& l) {
+    return l.bitsPerPixel == 32 && !l.msbFirst && l.redMask == 0xff0000 && l.greenMask == 0x00ff00 &&
+           l.blueMask == 0x0000ff;
+}
+
+}  // namespace
+
+std::unique_ptr<AviFrameSink> AviFrameSink::create(PAVIFILE file, PAVISTREAM compressed,
+                                                   const BITMAPINFOHEADER& format, bool storedAsDib) {
+    std::unique_ptr<AviFrameSink> sink(new (std::nothrow)
+                                           AviFrameSink(file, compressed, format, storedAsDib));
+    if (!sink) return nullptr;
+    try {
+        sink->dib_.resize(format.biSizeImage);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return sink;
+}
+
+std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, int32_t framesPerSecond,
+                                                 const AVICOMPRESSOPTIONS& compressOptions,
+                                                 const void* format, int32_t formatSize, std::string& why) {
+    if (!format || formatSize < static_cast<int32_t>(sizeof(BITMAPINFOHEADER)) || framesPerSecond <= 0) {
+        why = aviErrorText(AVIERR_BADPARAM);
+        return nullptr;
+    }
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, format, sizeof header);
+    PAVIFILE file = nullptr;
+    PAVISTREAM source = nullptr, compressed = nullptr;
+    const auto fail = [&](HRESULT code) -> std::unique_ptr<AviFrameSink> {
+        why = aviErrorText(code);
+        AVIStreamRelease(compressed);
+        AVIStreamRelease(source);
+        AVIFileRelease(file);
+        return nullptr;
+    };
+    HRESULT result = AVIFileOpen(&file, outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    if (result != AVIERR_OK) return fail(result);
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = static_cast<uint32_t>(framesPerSecond);
+    info.dwSuggestedBufferSize = header.biSizeImage;
+    info.rcFrame = {0, 0, header.biWidth, header.biHeight};
+    if ((result = AVIFileCreateStream(file, &source, &info)) != AVIERR_OK) return fail(result);
+    if ((result = AVIMakeCompressedStream(&compressed, source, &compressOptions, nullptr)) != AVIERR_OK)
+        return fail(result);
+    if ((result = AVIStreamSetFormat(compressed, 0, format, formatSize)) != AVIERR_OK) return fail(result);
+    const uint32_t code = compressOptions.fccHandler;
+    std::unique_ptr<AviFrameSink> sink =
+        create(file, compressed, header, code == 0 || code == avifile::kFullFramesCode);
+    if (!sink) return fail(AVIERR_MEMORY);
+    sink->ownedFile_ = file;
+    sink->ownedSource_ = source;
+    sink->ownedCompressed_ = compressed;
+    return sink;
+}
+
+AviFrameSink::~AviFrameSink() {
+    AVIStreamRelease(ownedSource_);
+    AVIStreamRelease(ownedCompressed_);
+    AVIFileRelease(ownedFile_);
+}
+
+AviFrameSink::AviFrameSink(PAVIFILE file, PAVISTREAM compressed, const BITMAPINFOHEADER& format,
+                           bool storedAsDib)
+    : file_(file), stream_(compressed), format_(format), storedAsDib_(storedAsDib) {}
+
+recording::SinkResult AviFrameSink::result(HRESULT code) const {
+    if (code == AVIERR_OK) return {};
+    return {code, aviErrorText(code)};  // this thread's most recent failure: the one just seen
+}
+
+recording::SinkResult AviFrameSink::write(uint32_t position, const platform::PixelView& frame) {
+    // The frame must be the one the stream was set up for; anything else would be read past its end.
+    if (frame.width != format_.biWidth || frame.height != format_.biHeight)
+        return {AVIERR_BADSIZE, "The captured frame is not of the size the stream was set up for."};
+    const auto sample = static_cast<int32_t>(position);
+    if (!storedAsDib_ && format_.biBitCount == 32 && isBgrx32(frame.layout))
+        return result(AVIStreamWriteRows(stream_, sample, frame.data, frame.bytesPerLine, AVIIF_KEYFRAME));
+
+    const uint16_t depth = roundedDepth(format_.biPlanes, format_.biBitCount);
+    const size_t rowSize = static_cast<size_t>(dibRowSize(depth, format_.biWidth));
+    if (platform::writeBottomUpRows(frame, depth, rowSize, dib_.data(), dib_.size()) != dib_.size())
+        return {AVIERR_BADFORMAT, "The captured frame could not be converted to the stream's format."};
+    return result(AVIStreamWrite(stream_, sample, 1, dib_.data(), static_cast<int32_t>(dib_.size()),
+                                 AVIIF_KEYFRAME, nullptr, nullptr));
+}
+
+int32_t AviFrameSink::framesInFile() const {
+    return static_cast<int32_t>(AVIFilePictures(file_));
+}
+
+recording::SinkResult AviFrameSink::finish() {
+    if (finished_) return {};
+    finished_ = true;
+    // The chunks still inside the compressor first, then the final index and sizes.
+    recording::SinkResult ended = result(AVIStreamEnd(stream_));
+    recording::SinkResult completed = result(AVIFileFinish(file_));
+    return ended.ok() ? completed : ended;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Where a recording's frames go. Every call comes from the recorder's worker thread, one at a time, in
+// position order; nothing else touches the sink while the recording runs.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/PixelLayout.h"
+
+namespace recording {
+
+// The outcome of a write or of finishing: 0 is success; otherwise the code and the cause as the system
+// or the compressor gave it (may be empty).
+struct SinkResult {
+    int32_t code = 0;
+    std::string reason;
+    bool ok() const { return code == 0; }
+};
+
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // Writes frame (top row first, as the source made it) at position, a key frame.
+    virtual SinkResult write(uint32_t position, const platform::PixelView& frame) = 0;
+    // Frames with a picture that have reached the file so far (a compressor may hold a few back).
+    virtual int32_t framesInFile() const = 0;
+    // Hands over everything still held back and completes the file. Called once, after the last write.
+    virtual SinkResult finish() = 0;
+};
+
+}  // namespace recording

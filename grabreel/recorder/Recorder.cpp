@@ -1,0 +1,165 @@
+#include "grabreel/recorder/Recorder.h"
+
+#include <algorithm>
+
+#include "grabreel/recorder/FrameTiming.h"
+
+namespace recording {
+
+Recorder::Recorder(const CaptureSettings& settings, std::unique_ptr<FrameSource> source,
+                   MillisecondClock clock, size_t poolFrames)
+    : settings_(settings),
+      source_(std::move(source)),
+      clock_(std::move(clock)),
+      poolFrames_(std::max<size_t>(poolFrames, 1)) {}
+
+Recorder::~Recorder() {
+    finish();
+}
+
+bool Recorder::allocateFrames() {
+    if (!pool_.empty()) return true;
+    if (!source_) return false;
+    std::vector<std::unique_ptr<CapturedFrame>> made;
+    for (size_t i = 0; i < poolFrames_; ++i) {
+        std::unique_ptr<CapturedFrame> frame = source_->makeFrame();
+        if (!frame) return false;
+        made.push_back(std::move(frame));
+    }
+    pool_ = std::move(made);
+    std::lock_guard lock(mutex_);
+    free_.clear();
+    for (auto& frame : pool_) free_.push_back(frame.get());
+    return true;
+}
+
+void Recorder::start(std::unique_ptr<FrameSink> sink) {
+    if (running_ || finished_ || pool_.empty() || !sink) return;
+    sink_ = std::move(sink);
+    recordStart_ = clock_();
+    running_ = true;
+    worker_ = std::thread([this] { work(); });
+}
+
+TickOutcome Recorder::tick() {
+    if (!running_) return TickOutcome::NotRunning;
+    const uint32_t now = clock_();
+    const uint32_t slot = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
+    if (lastHandled_ && slot <= *lastHandled_) return TickOutcome::PeriodHasFrame;
+
+    CapturedFrame* frame = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            frame = free_.back();
+            free_.pop_back();
+        }
+    }
+    if (!frame) {
+        lastHandled_ = slot;
+        ++dropped_;
+        return TickOutcome::QueueFull;
+    }
+    if (!source_->copy(*frame)) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(frame);
+        return TickOutcome::SourceFailed;
+    }
+    // The position is the time elapsed at the copy, which may lie a period past the slot aimed at.
+    const uint32_t sample =
+        std::max(slot, sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, clock_())));
+    lastHandled_ = sample;
+    ++copied_;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({frame, sample});
+    }
+    wake_.notify_one();
+    return TickOutcome::Queued;
+}
+
+uint32_t Recorder::millisecondsToNextSlot() const {
+    if (!running_) return 0;
+    const uint32_t elapsed = elapsedMilliseconds(recordStart_, clock_());
+    const uint32_t current = sampleNumber(settings_.framesPerSecond, elapsed);
+    if (!lastHandled_ || current > *lastHandled_) return 0;  // this period has no copy yet
+    const uint32_t next = slotTime(settings_.framesPerSecond, *lastHandled_ + 1);
+    return next > elapsed ? next - elapsed : 0;
+}
+
+std::optional<WriteFailure> Recorder::takeWriteFailure() {
+    std::lock_guard lock(mutex_);
+    if (failures_.empty()) return std::nullopt;
+    WriteFailure failure = std::move(failures_.front());
+    failures_.pop_front();
+    return failure;
+}
+
+int32_t Recorder::framesWritten() const {
+    std::lock_guard lock(mutex_);
+    return framesWritten_;
+}
+
+void Recorder::waitUntilWritten() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return !running_ || (queue_.empty() && !busy_); });
+}
+
+void Recorder::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) break;  // stopping, and everything is written
+        const Job job = queue_.front();
+        queue_.pop_front();
+        if (halted_) {
+            free_.push_back(job.frame);
+            if (queue_.empty()) written_.notify_all();
+            continue;
+        }
+        busy_ = true;
+        lock.unlock();
+        SinkResult result = sink_->write(job.sample, job.frame->pixels());
+        const int32_t inFile = sink_->framesInFile();
+        lock.lock();
+        busy_ = false;
+        framesWritten_ = inFile;
+        free_.push_back(job.frame);
+        if (!result.ok()) {
+            // The count is of the frames in the file before this one: a compressor may have handed over
+            // earlier frames in the same call.
+            failures_.push_back({inFile, job.sample, std::move(result)});
+            ++failureCount_;
+            if (settings_.onWriteFailure == WriteFailureAction::EndProgram) halted_ = true;
+        }
+        if (queue_.empty()) written_.notify_all();
+    }
+    written_.notify_all();
+}
+
+RecordingEnd Recorder::finish() {
+    if (finished_) return end_;
+    finished_ = true;
+    if (!running_) return end_;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+    // The worker has ended: the sink is this thread's now.
+    end_.finish = sink_->finish();
+    {
+        std::lock_guard lock(mutex_);
+        framesWritten_ = sink_->framesInFile();
+        end_.framesWritten = framesWritten_;
+        end_.writeFailures = failureCount_;
+    }
+    end_.slotsCopied = copied_;
+    end_.slotsDropped = dropped_;
+    running_ = false;
+    written_.notify_all();
+    return end_;
+}
+
+}  // namespace recording

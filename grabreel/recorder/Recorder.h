@@ -1,0 +1,138 @@
+#pragma once
+// One recording as a pipeline: copies of the screen aimed at the frame slots counted from the start,
+// handed through a bounded queue of pooled frames to a worker thread that compresses and writes them.
+// The copy never waits for the writing: when every pooled frame is still queued, the newest copy is not
+// taken and its slot stays a gap, as a late tick's would. A write failure seen by the worker comes back
+// to the caller (takeWriteFailure), which applies the user's choice.
+//
+// Threads: every member function is called from one thread, the recording control's (the GUI thread in
+// the wizard); the worker is internal. The source is used on the caller's thread, the sink on the worker.
+//
+// Use (the wizard's Start, or a command line without widgets):
+//   Recorder recorder(settings, std::move(source), clock);
+//   if (!recorder.allocateFrames()) ...memory ran out...
+//   recorder.start(std::move(sink));                  // RecordStart; the worker runs
+//   at each timer: recorder.tick(); take write failures; re-arm the timer with millisecondsToNextSlot()
+//   RecordingEnd end = recorder.finish();              // drains the queue, then finishes the file
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "grabreel/recorder/CaptureSettings.h"
+#include "grabreel/recorder/FrameSink.h"
+#include "grabreel/recorder/FrameSource.h"
+
+namespace recording {
+
+// Milliseconds on the wrapping 32-bit clock (platform::millisecondClock in the program).
+using MillisecondClock = std::function<uint32_t()>;
+
+struct WriteFailure {
+    int32_t framesWritten = 0;  // frames in the file before the failed one
+    uint32_t sample = 0;        // the position it was to be written at
+    SinkResult result;
+};
+
+struct RecordingEnd {
+    int32_t framesWritten = 0;  // frames with a picture in the file
+    uint32_t slotsCopied = 0;   // copies handed to the worker
+    uint32_t slotsDropped = 0;  // copies not taken because the queue was full
+    uint32_t writeFailures = 0;
+    SinkResult finish;  // how completing the file went
+};
+
+enum class TickOutcome {
+    Queued,          // a copy was taken and queued for its slot
+    PeriodHasFrame,  // this period already has its copy: nothing taken
+    QueueFull,       // every pooled frame is still queued: the slot stays a gap
+    SourceFailed,    // the screen could not be copied: the recording must end
+    NotRunning,
+};
+
+class Recorder {
+  public:
+    static constexpr size_t kDefaultPoolFrames = 8;
+
+    Recorder(const CaptureSettings& settings, std::unique_ptr<FrameSource> source, MillisecondClock clock,
+             size_t poolFrames = kDefaultPoolFrames);
+    ~Recorder();  // finishes the recording if it is still running
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Makes the pooled frames, once; nothing is allocated per frame afterwards. False when memory ran out.
+    bool allocateFrames();
+    // Takes RecordStart from the clock and starts the worker, which writes into sink.
+    void start(std::unique_ptr<FrameSink> sink);
+    bool running() const { return running_; }
+    const CaptureSettings& settings() const { return settings_; }
+    uint32_t recordStart() const { return recordStart_; }
+
+    // One copy for the slot the clock is in now, unless that slot was already handled.
+    TickOutcome tick();
+    // From now to the time of the next slot that has no copy yet: when to call tick() again.
+    uint32_t millisecondsToNextSlot() const;
+
+    // The oldest write failure not yet taken.
+    std::optional<WriteFailure> takeWriteFailure();
+    int32_t framesWritten() const;
+    uint32_t slotsDropped() const { return dropped_; }
+
+    // Blocks until the worker has handled everything queued so far.
+    void waitUntilWritten();
+
+    // Stops taking copies, lets the worker write everything queued, then finishes the file. Safe to
+    // repeat: later calls return the first one's result.
+    RecordingEnd finish();
+
+  private:
+    struct Job {
+        CapturedFrame* frame;
+        uint32_t sample;
+    };
+    void work();
+
+    const CaptureSettings settings_;
+    std::unique_ptr<FrameSource> source_;
+    MillisecondClock clock_;
+    const size_t poolFrames_;
+    std::vector<std::unique_ptr<CapturedFrame>> pool_;
+
+    uint32_t recordStart_ = 0;
+    bool running_ = false;
+    bool finished_ = false;
+    std::optional<uint32_t> lastHandled_;  // the latest slot copied or given up as a gap
+    uint32_t copied_ = 0;
+    uint32_t dropped_ = 0;
+    RecordingEnd end_;
+
+    std::unique_ptr<FrameSink> sink_;  // used by the worker only, until it has been joined
+    std::thread worker_;
+
+    mutable std::mutex mutex_;         // guards everything below
+    std::condition_variable wake_;     // the worker: a job or the end
+    std::condition_variable written_;  // waitUntilWritten: the worker went idle
+    std::deque<Job> queue_;
+    std::vector<CapturedFrame*> free_;
+    std::deque<WriteFailure> failures_;
+    uint32_t failureCount_ = 0;
+    int32_t framesWritten_ = 0;
+    bool busy_ = false;      // the worker holds a job
+    bool stopping_ = false;  // no more jobs will come
+    bool halted_ = false;    // a failure ends the recording: queued frames are not written any more
+};
+
+// The time of slot `sample` after the start: the first whole millisecond in its frame period.
+constexpr uint32_t slotTime(int32_t framesPerSecond, uint32_t sample) {
+    return static_cast<uint32_t>(
+        (static_cast<uint64_t>(sample) * 1000 + static_cast<uint64_t>(framesPerSecond) - 1) /
+        static_cast<uint64_t>(framesPerSecond));
+}
+
+}  // namespace recording

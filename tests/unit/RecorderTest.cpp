@@ -1,0 +1,394 @@
+// The recorder's pipeline on its own: a clock the test sets, a source that stamps each copy with the
+// time it was taken, and a sink that records what reaches it, can be held up, slowed down at random and
+// made to fail. Nothing global: each test builds its own recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "grabreel/recorder/Recorder.h"
+
+using namespace recording;
+
+namespace {
+
+constexpr int kWidth = 4, kHeight = 2;
+
+class VectorFrame final : public CapturedFrame {
+  public:
+    VectorFrame() : bytes_(kWidth * kHeight * 4) {
+        view_.data = bytes_.data();
+        view_.width = kWidth;
+        view_.height = kHeight;
+        view_.bytesPerLine = kWidth * 4;
+        view_.layout = {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false};
+    }
+    const platform::PixelView& pixels() const override { return view_; }
+    void stamp(uint32_t value) { std::memcpy(bytes_.data(), &value, sizeof value); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    platform::PixelView view_;
+};
+
+uint32_t stampOf(const platform::PixelView& view) {
+    uint32_t value = 0;
+    std::memcpy(&value, view.data, sizeof value);
+    return value;
+}
+
+// What the fakes share with the test; the sink's side is read under the lock.
+struct Shared {
+    std::atomic<uint32_t> now{0};
+    // source
+    int framesMade = 0;
+    int failMakeAt = -1;  // makeFrame number (0-based) that finds no memory
+    int copies = 0;
+    int failCopyAt = -1;
+    uint32_t copyTakesMs = 0;  // the clock moves on by this much during a copy
+    // sink
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> positions;  // written
+    std::vector<uint32_t> stamps;     // the clock at each written frame's copy
+    std::deque<SinkResult> results;   // front answers the next write; empty: success
+    int inFile = 0;
+    bool held = false;   // writes wait while set
+    int maxDelayMs = 0;  // each write takes up to this long, at random
+    SinkResult finishResult;
+    int finishes = 0;
+    int writesAfterFinish = 0;
+};
+
+class FakeSource final : public FrameSource {
+  public:
+    explicit FakeSource(Shared& s) : s_(s) {}
+    std::unique_ptr<CapturedFrame> makeFrame() override {
+        if (s_.framesMade++ == s_.failMakeAt) return nullptr;
+        return std::make_unique<VectorFrame>();
+    }
+    bool copy(CapturedFrame& frame) override {
+        if (s_.copies++ == s_.failCopyAt) return false;
+        static_cast<VectorFrame&>(frame).stamp(s_.now);
+        s_.now += s_.copyTakesMs;
+        return true;
+    }
+
+  private:
+    Shared& s_;
+};
+
+class FakeSink final : public FrameSink {
+  public:
+    explicit FakeSink(Shared& s) : s_(s), random_(7) {}
+    SinkResult write(uint32_t position, const platform::PixelView& frame) override {
+        std::unique_lock lock(s_.lock);
+        s_.changed.wait(lock, [this] { return !s_.held; });
+        if (s_.finishes) ++s_.writesAfterFinish;
+        const int delay = s_.maxDelayMs ? std::uniform_int_distribution<int>(0, s_.maxDelayMs)(random_) : 0;
+        SinkResult result;
+        if (!s_.results.empty()) {
+            result = s_.results.front();
+            s_.results.pop_front();
+        }
+        if (result.ok()) {
+            s_.positions.push_back(position);
+            s_.stamps.push_back(stampOf(frame));
+            ++s_.inFile;
+        }
+        s_.changed.notify_all();
+        lock.unlock();
+        if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return result;
+    }
+    int32_t framesInFile() const override {
+        std::lock_guard lock(s_.lock);
+        return s_.inFile;
+    }
+    SinkResult finish() override {
+        std::lock_guard lock(s_.lock);
+        ++s_.finishes;
+        return s_.finishResult;
+    }
+
+  private:
+    Shared& s_;
+    std::mt19937 random_;
+};
+
+CaptureSettings settingsAt(int32_t fps, WriteFailureAction onFailure = WriteFailureAction::DropFrame) {
+    CaptureSettings settings;
+    settings.framesPerSecond = fps;
+    settings.onWriteFailure = onFailure;
+    return settings;
+}
+
+struct Rig {
+    Shared s;
+    std::unique_ptr<Recorder> recorder;
+
+    explicit Rig(CaptureSettings settings = settingsAt(30), size_t pool = Recorder::kDefaultPoolFrames) {
+        recorder = std::make_unique<Recorder>(
+            settings, std::make_unique<FakeSource>(s), [this] { return s.now.load(); }, pool);
+    }
+    void start(uint32_t at) {
+        s.now = at;
+        ASSERT_TRUE(recorder->allocateFrames());
+        recorder->start(std::make_unique<FakeSink>(s));
+    }
+    TickOutcome tickAt(uint32_t at) {
+        s.now = at;
+        return recorder->tick();
+    }
+    // Ticks whenever the recorder asks to be ticked, up to (not including) the time `until`.
+    std::vector<TickOutcome> runUntil(uint32_t until, const std::function<void()>& betweenTicks = {}) {
+        std::vector<TickOutcome> outcomes;
+        for (;;) {
+            const uint32_t at = s.now + recorder->millisecondsToNextSlot();
+            if (at - recorder->recordStart() >= until - recorder->recordStart()) break;
+            outcomes.push_back(tickAt(at));
+            if (betweenTicks) betweenTicks();
+        }
+        return outcomes;
+    }
+    std::vector<uint32_t> positions() {
+        std::lock_guard lock(s.lock);
+        return s.positions;
+    }
+    void hold(bool held) {
+        std::lock_guard lock(s.lock);
+        s.held = held;
+        s.changed.notify_all();
+    }
+    // Waits until the worker sits in a write that is held up.
+    void waitForHeldWrite(size_t written) {
+        std::unique_lock lock(s.lock);
+        s.changed.wait_for(lock, std::chrono::seconds(5), [&] { return s.positions.size() >= written; });
+    }
+};
+
+std::vector<uint32_t> range(uint32_t from, uint32_t to) {
+    std::vector<uint32_t> values;
+    for (uint32_t v = from; v < to; ++v) values.push_back(v);
+    return values;
+}
+
+}  // namespace
+
+TEST(Recorder, TheFirstCopyIsTakenAtStartForPositionZero) {
+    Rig rig;
+    rig.start(1000);
+    EXPECT_EQ(rig.recorder->recordStart(), 1000u);
+    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 0u) << "position 0 has no copy yet";
+    EXPECT_EQ(rig.tickAt(1000), TickOutcome::Queued);
+    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 34u) << "slot 1 begins at 33.3 ms";
+    const RecordingEnd end = rig.recorder->finish();
+    EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(end.framesWritten, 1);
+    EXPECT_TRUE(end.finish.ok());
+    EXPECT_EQ(rig.s.finishes, 1);
+}
+
+TEST(Recorder, SlotTimesAreTheFirstWholeMillisecondOfEachPeriod) {
+    EXPECT_EQ(slotTime(30, 0), 0u);
+    EXPECT_EQ(slotTime(30, 1), 34u);
+    EXPECT_EQ(slotTime(30, 29), 967u);
+    EXPECT_EQ(slotTime(30, 30), 1000u);
+    EXPECT_EQ(slotTime(10, 3), 300u);
+    EXPECT_EQ(slotTime(25, 1), 40u);
+    for (int fps : {10, 15, 20, 25, 30}) {
+        for (uint32_t slot = 0; slot < 2000; ++slot) {
+            ASSERT_EQ(sampleNumber(fps, slotTime(fps, slot)), slot) << fps << " fps, slot " << slot;
+            if (slot > 0) {
+                ASSERT_EQ(sampleNumber(fps, slotTime(fps, slot) - 1), slot - 1);
+            }
+        }
+    }
+}
+
+TEST(Recorder, TicksAimedAtTheSlotsFillEveryPositionAcrossAClockWrap) {
+    for (const uint32_t start : {1000u, 0xFFFFF000u}) {
+        SCOPED_TRACE(start);
+        Rig rig;
+        rig.start(start);
+        const auto outcomes = rig.runUntil(start + 10000, [&] { rig.recorder->waitUntilWritten(); });
+        rig.recorder->finish();
+        EXPECT_EQ(outcomes.size(), 300u);
+        EXPECT_EQ(rig.positions(), range(0, 300));
+        EXPECT_EQ(rig.recorder->slotsDropped(), 0u);
+    }
+}
+
+TEST(Recorder, ThePositionIsTheTimeElapsedAtTheCopy) {
+    Rig rig(settingsAt(10));
+    rig.start(0);
+    rig.s.copyTakesMs = 150;  // a slow copy ends in the next period: that is where it goes
+    EXPECT_EQ(rig.tickAt(0), TickOutcome::Queued);
+    EXPECT_EQ(rig.s.now, 150u);
+    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 50u) << "slot 2 starts at 200 ms";
+    rig.s.copyTakesMs = 0;
+    EXPECT_EQ(rig.tickAt(170), TickOutcome::PeriodHasFrame) << "period 1 already has its frame";
+    EXPECT_EQ(rig.tickAt(350), TickOutcome::Queued);  // a late tick: period 2 stays empty
+    rig.recorder->finish();
+    EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(rig.s.stamps, (std::vector<uint32_t>{0, 350}));
+}
+
+TEST(Recorder, AFullQueueLeavesTheNewestSlotAGapAndNeverBlocksTheCopy) {
+    Rig rig(settingsAt(30), 8);
+    rig.start(0);
+    rig.hold(true);
+    // One frame sits in the held write, seven wait in the queue: eight copies fit.
+    for (uint32_t slot = 0; slot < 8; ++slot)
+        ASSERT_EQ(rig.tickAt(slotTime(30, slot)), TickOutcome::Queued) << slot;
+    EXPECT_EQ(rig.tickAt(slotTime(30, 8)), TickOutcome::QueueFull);
+    EXPECT_EQ(rig.tickAt(slotTime(30, 9)), TickOutcome::QueueFull);
+    EXPECT_EQ(rig.recorder->slotsDropped(), 2u);
+    EXPECT_EQ(rig.s.copies, 8) << "no copy is taken without a frame to put it in";
+    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), slotTime(30, 10) - slotTime(30, 9));
+    rig.hold(false);
+    rig.recorder->waitUntilWritten();
+    EXPECT_EQ(rig.tickAt(slotTime(30, 10)), TickOutcome::Queued);
+    const RecordingEnd end = rig.recorder->finish();
+    std::vector<uint32_t> expected = range(0, 8);
+    expected.push_back(10);
+    EXPECT_EQ(rig.positions(), expected);
+    EXPECT_EQ(end.slotsDropped, 2u);
+    EXPECT_EQ(end.slotsCopied, 9u);
+    EXPECT_EQ(end.framesWritten, 9);
+    EXPECT_EQ(rig.s.framesMade, 8) << "frames are made once, never per copy";
+}
+
+TEST(Recorder, ASinkSlowAtRandomLosesNoSlotWhileTheQueueHasRoomAndCountsEveryGap) {
+    // Real pacing, 3 ms per slot, against writes of 0 to 7 ms: the queue fills now and then.
+    Rig rig(settingsAt(30), 8);
+    rig.s.maxDelayMs = 7;
+    rig.start(0);
+    std::vector<uint32_t> dropped;
+    uint32_t ticks = 0;
+    for (uint32_t slot = 0; slot < 600; ++slot) {
+        const TickOutcome outcome = rig.tickAt(slotTime(30, slot));
+        ++ticks;
+        if (outcome == TickOutcome::QueueFull) {
+            dropped.push_back(slot);
+        } else {
+            ASSERT_EQ(outcome, TickOutcome::Queued);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const RecordingEnd end = rig.recorder->finish();
+    // Every slot is either in the file or a counted gap, in order.
+    std::vector<uint32_t> all = rig.positions();
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_EQ(all.size() + dropped.size(), 600u);
+    all.insert(all.end(), dropped.begin(), dropped.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, range(0, 600));
+    EXPECT_EQ(end.slotsDropped, dropped.size());
+    EXPECT_EQ(end.framesWritten, static_cast<int32_t>(600 - dropped.size()));
+    EXPECT_EQ(rig.s.framesMade, 8);
+
+    // With room to spare (writes as slow at random, but shorter than a slot on average), nothing is lost.
+    Rig roomy(settingsAt(30), 8);
+    roomy.s.maxDelayMs = 4;
+    roomy.start(0);
+    for (uint32_t slot = 0; slot < 200; ++slot) {
+        ASSERT_EQ(roomy.tickAt(slotTime(30, slot)), TickOutcome::Queued) << slot;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    roomy.recorder->finish();
+    EXPECT_EQ(roomy.positions(), range(0, 200));
+}
+
+TEST(Recorder, AWriteFailureComesBackWithTheCountBeforeItAndTheCause) {
+    for (const WriteFailureAction action : {WriteFailureAction::DropFrame, WriteFailureAction::EndProgram}) {
+        SCOPED_TRACE(action == WriteFailureAction::EndProgram ? "end program" : "drop frame");
+        Rig rig(settingsAt(10, action));
+        rig.start(0);
+        rig.s.results = {{}, {}, {-107, "The file could not be written: No space left on device."}};
+        for (uint32_t slot = 0; slot < 6; ++slot) rig.tickAt(slot * 100);
+        rig.recorder->waitUntilWritten();
+        const std::optional<WriteFailure> failure = rig.recorder->takeWriteFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->framesWritten, 2);
+        EXPECT_EQ(failure->sample, 2u);
+        EXPECT_EQ(failure->result.code, -107);
+        EXPECT_EQ(failure->result.reason, "The file could not be written: No space left on device.");
+        EXPECT_FALSE(rig.recorder->takeWriteFailure());
+        const RecordingEnd end = rig.recorder->finish();
+        if (action == WriteFailureAction::EndProgram) {
+            // Exactly as before the pipeline: nothing is written after the failed frame.
+            EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0, 1}));
+            EXPECT_EQ(end.framesWritten, 2);
+        } else {
+            EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0, 1, 3, 4, 5}));
+            EXPECT_EQ(end.framesWritten, 5);
+        }
+        EXPECT_EQ(end.writeFailures, 1u);
+    }
+}
+
+TEST(Recorder, FinishingDrainsTheQueueBeforeTheFileAndReportsAFailedFinish) {
+    Rig rig;
+    rig.start(0);
+    rig.hold(true);
+    for (uint32_t slot = 0; slot < 5; ++slot) rig.tickAt(slotTime(30, slot));
+    rig.s.finishResult = {-108, "The file could not be written: Input/output error."};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rig.hold(false);
+    });
+    const RecordingEnd end = rig.recorder->finish();
+    release.join();
+    EXPECT_EQ(rig.positions(), range(0, 5));
+    EXPECT_EQ(rig.s.writesAfterFinish, 0) << "the file is finished after the last write";
+    EXPECT_EQ(end.framesWritten, 5);
+    EXPECT_FALSE(end.finish.ok());
+    EXPECT_EQ(end.finish.code, -108);
+    EXPECT_EQ(end.finish.reason, "The file could not be written: Input/output error.");
+    // Again: the same answer, and the file is not finished twice.
+    EXPECT_EQ(rig.recorder->finish().finish.code, -108);
+    EXPECT_EQ(rig.s.finishes, 1);
+    EXPECT_EQ(rig.recorder->tick(), TickOutcome::NotRunning);
+}
+
+TEST(Recorder, AFailedCopyIsReportedAndTakesNoFrame) {
+    Rig rig;
+    rig.start(0);
+    rig.s.failCopyAt = 1;
+    EXPECT_EQ(rig.tickAt(0), TickOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(34), TickOutcome::SourceFailed);
+    EXPECT_EQ(rig.recorder->finish().framesWritten, 1);
+}
+
+TEST(Recorder, FramesThatCannotBeMadeMeanNoRecording) {
+    Rig rig;
+    rig.s.failMakeAt = 3;
+    EXPECT_FALSE(rig.recorder->allocateFrames());
+    rig.recorder->start(std::make_unique<FakeSink>(rig.s));
+    EXPECT_FALSE(rig.recorder->running());
+    EXPECT_EQ(rig.recorder->tick(), TickOutcome::NotRunning);
+    EXPECT_EQ(rig.recorder->finish().framesWritten, 0);
+    EXPECT_EQ(rig.s.finishes, 0);
+}
+
+TEST(Recorder, AnUnfinishedRecorderFinishesItsFileWhenDestroyed) {
+    Shared* shared = nullptr;
+    {
+        auto rig = std::make_unique<Rig>();
+        rig->start(0);
+        rig->tickAt(0);
+        shared = &rig->s;
+        rig->recorder.reset();
+        EXPECT_EQ(shared->finishes, 1);
+        EXPECT_EQ(shared->positions, (std::vector<uint32_t>{0}));
+    }
+}

@@ -1,0 +1,84 @@
+// The frame sink over the video-file library, as a front end without the wizard uses it: frames as the
+// grabber leaves them (top row first, 32-bit BGRX) go in, and a reader finds them at their positions,
+// whether the stream stores bottom-up rows (Full Frames), or a compressor reads the rows in place
+// (FFV1) or through its own pixel format (MJPEG).
+#include <gtest/gtest.h>
+
+#include "avifile/Compressors.h"
+#include "grabreel/recorder/AviFrameSink.h"
+#include "grabreel/recorder/ScreenGrabber.h"
+#include "tests/unit/avifile/AviReadBack.h"
+
+namespace {
+
+using namespace avitest;
+constexpr int kWidth = 64, kHeight = 32;
+
+platform::PixelView grabbed(std::vector<uint8_t>& topDownPixels) {
+    platform::PixelView view;
+    view.data = topDownPixels.data();
+    view.width = kWidth;
+    view.height = kHeight;
+    view.bytesPerLine = kWidth * 4;
+    view.layout = {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false};
+    return view;
+}
+
+TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
+    struct Case {
+        uint32_t code;
+        int largestDifference;  // lossless: none
+        double meanDifference;
+    };
+    for (const Case c : {Case{avifile::kFullFramesCode, 0, 0}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0},
+                         Case{makeFourCC('M', 'J', 'P', 'G'), 255, 12}}) {
+        SCOPED_TRACE(avifile::fourccText(c.code));
+        TempDir dir;
+        const std::string path = dir.file("sink.avi");
+        AVICOMPRESSOPTIONS options{};
+        options.fccType = streamtypeVIDEO;
+        options.fccHandler = c.code;
+        const BITMAPINFOHEADER format = header32(kWidth, kHeight);
+        std::string why;
+        std::unique_ptr<AviFrameSink> sink =
+            AviFrameSink::open(path, 30, options, &format, sizeof format, why);
+        ASSERT_TRUE(sink) << why;
+
+        std::vector<std::vector<uint8_t>> pictures;
+        for (const uint32_t position : {0u, 1u, 4u}) {
+            pictures.push_back(
+                topDown(testFrame(kWidth, kHeight, static_cast<int>(position)), kWidth, kHeight));
+            const recording::SinkResult written = sink->write(position, grabbed(pictures.back()));
+            ASSERT_TRUE(written.ok()) << written.reason;
+        }
+        // A frame of another size than the stream's is refused, never read past its end.
+        std::vector<uint8_t> small(16 * 16 * 4);
+        platform::PixelView other = grabbed(small);
+        other.width = other.height = 16;
+        other.bytesPerLine = 64;
+        EXPECT_EQ(sink->write(5, other).code, AVIERR_BADSIZE);
+
+        EXPECT_TRUE(sink->finish().ok());
+        EXPECT_EQ(sink->framesInFile(), 3);
+        sink.reset();
+
+        EXPECT_EQ(packetTimes(path), (std::vector<int64_t>{0, 1, 4}));
+        const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Difference d = compare(frames[i].pixels, pictures[i]);
+            EXPECT_LE(d.largest, c.largestDifference) << "frame " << i;
+            EXPECT_LE(d.mean, c.meanDifference) << "frame " << i;
+        }
+    }
+}
+
+TEST(AviFrameSink, AFileThatCannotBeMadeSaysWhy) {
+    AVICOMPRESSOPTIONS options{};
+    const BITMAPINFOHEADER format = header32(kWidth, kHeight);
+    std::string why;
+    EXPECT_FALSE(AviFrameSink::open("/nonexistent folder/x.avi", 30, options, &format, sizeof format, why));
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+}
+
+}  // namespace
