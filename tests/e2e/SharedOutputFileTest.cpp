@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -197,12 +198,18 @@ class Recorder {
         if (!waitUntil([&] { return (saveDialog = desktop_.dialog(pid())).has_value(); })) return false;
         e2e::focusWindow(saveDialog->id);
         if (!e2e::typeText(file) || !e2e::pressKeys("Return")) return false;
+        // The question whether to replace the file: its default button, No, has the focus, so one Tab
+        // reaches Yes and space presses it. (Its mnemonic, y, works only once the toolkit counts the box
+        // as the active window, which a focus set from outside does not promise.) Once per question, so a
+        // second Tab never takes the focus back to No.
+        std::vector<unsigned long> answered;
         return waitUntil([&] {
             if (!desktop_.isShown(saveDialog->id)) return true;
             for (const Shown& w : desktop_.shown(pid(), saveDialog->title))
-                if (w.dialog && w.id != saveDialog->id) {
+                if (w.dialog && w.id != saveDialog->id &&
+                    std::find(answered.begin(), answered.end(), w.id) == answered.end()) {
                     e2e::focusWindow(w.id);
-                    e2e::pressKeys("y");
+                    if (e2e::pressKeys("Tab") && e2e::pressKeys("space")) answered.push_back(w.id);
                 }
             return false;
         });
