@@ -3,6 +3,7 @@
 
 #include "avifile/AVIFile.h"
 #include "grabreel/app/CommandLine.h"
+#include "grabreel/app/RecordingIndicator.h"
 
 using namespace commandline;
 
@@ -116,6 +117,17 @@ TEST(CommandLine, MistakesAreRefusedWithTheirReason) {
             << c.arguments.join(' ').toStdString() << " gave: " << parsed.text;
         EXPECT_NE(parsed.text.find("grabreel --help"), std::string::npos);
     }
+}
+
+TEST(RecordingIndicator, TooltipShowsElapsedTimeAndFrames) {
+    const std::vector<std::pair<RecordingProgress, std::string>> cases = {
+        {{0, 0}, "Recording: 0:00, 0 frames written"},
+        {{59999, 1799}, "Recording: 0:59, 1799 frames written"},
+        {{65000, 1950}, "Recording: 1:05, 1950 frames written"},
+        {{3600000, 108000}, "Recording: 1:00:00, 108000 frames written"},
+        {{86400000, 2592000}, "Recording: 24:00:00, 2592000 frames written"},
+    };
+    for (const auto& [progress, text] : cases) EXPECT_EQ(recordingProgressText(progress), text);
 }
 
 }  // namespace
