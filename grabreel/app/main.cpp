@@ -6,6 +6,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/CommandLine.h"
+#include "grabreel/app/CommandLineRecording.h"
 #include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
     GuardedApplication app(argc, argv);
     // The input watch delivers Esc and the pointer on GLib's main context, which Qt's loop may not run.
     GlibMainContextDriver glibContext;
+    if (command.action == commandline::Action::Record) {
+        Application.Initialize(&app);
+        Application.setTitle(AppTitle);
+        const int status = commandline::recordFromCommandLine(command.record);
+        platform::closeX11Display();
+        return status;
+    }
     try {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);
