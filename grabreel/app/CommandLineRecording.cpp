@@ -201,8 +201,8 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     bool stopRequested = false;
     QEventLoop loop;
-    StopSignals signals;
-    QObject::connect(&signals, &StopSignals::received, &loop, [&] { stopRequested = true; });
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &loop, [&] { stopRequested = true; });
 
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
     void* hookLibrary = platform::loadSharedLibrary(HookLibraryName);

@@ -1,8 +1,6 @@
 // grabreel --record, the real program and library on a display of its own with a window manager: each
 // kind of capture, each way a recording stops (the limit, Esc, SIGINT, SIGTERM, the tray icon's click),
 // and the refusals, with every file read back by ffprobe and decoded whole by ffmpeg.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +14,10 @@
 #include "tests/e2e/RecordingE2E.h"
 #include "tests/e2e/TimePattern.h"
 #include "tests/support/XServer.h"
+
+// Last: Xlib defines names (None, Bool) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -123,7 +125,12 @@ class CommandLineRecording : public testing::Test {
                                           std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(),
                                           (folder / "err").string()};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        program = std::make_unique<testsupport::ChildProcess>("/bin/sh", shell);
+        // A runtime folder of its own, so the toolkit has nothing to say about a missing one.
+        const fs::path runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        program = std::make_unique<testsupport::ChildProcess>(
+            "/bin/sh", shell, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()});
     }
     int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
     int runToEnd(const std::vector<std::string>& arguments) {
@@ -140,12 +147,12 @@ class CommandLineRecording : public testing::Test {
         const size_t line = out.find(".\n");
         return line == std::string::npos ? -1 : std::atoi(out.c_str() + line + 2);
     }
-    // Once frames have reached the file, the recording is under way.
+    // Once the file grows past the size it was made with, frames are reaching it.
     bool recordingUnderWay() {
-        return waitUntil([&] {
-            std::error_code error;
-            return fs::file_size(file, error) > 16384 && !error;
-        });
+        std::error_code error;
+        uintmax_t made = 0;
+        return waitUntil([&] { return (made = fs::file_size(file, error)) > 0 && !error; }) &&
+               waitUntil([&] { return fs::file_size(file, error) > made && !error; });
     }
     // A finished file: it decodes whole, its pictures are the frames reported, and its size is as expected.
     void expectFinishedFile(int width, int height) {
@@ -245,7 +252,9 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ASSERT_EQ(runToEnd(arguments), c.status);
         EXPECT_EQ(output(), "");
-        if (!c.error.empty()) EXPECT_EQ(errors(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(errors(), c.error);
+        }
         EXPECT_NE(errors().find("grabreel: "), std::string::npos) << errors();
         EXPECT_FALSE(fs::exists(target));
     }
