@@ -1,53 +1,218 @@
 #include "grabreel/app/CommandLine.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <QRegularExpression>
+
+#include "avifile/AVIFile.h"
+
+namespace commandline {
 
 namespace {
 
-constexpr char ProgramName[] = "grabreel";
+constexpr int kMinFramesPerSecond = 10;
+constexpr int kMaxFramesPerSecond = 30;
+constexpr int kMaxSide = 65536;  // as far as the wizard's fields go
+constexpr int32_t kMaxSeconds = 86400;
+constexpr uint32_t kMaxQuality = 10000;
 
-int usageError(const QString& why) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName, qPrintable(why),
-                 ProgramName);
-    return ExitUsage;
+ParsedCommandLine refuse(const QString& why) {
+    ParsedCommandLine parsed;
+    parsed.action = Action::Refuse;
+    parsed.text = "grabreel: " + why.toStdString() + "\nTry 'grabreel --help' for more information.\n";
+    return parsed;
+}
+
+// A whole number within [low, high], or nothing.
+std::optional<int64_t> wholeNumber(const QString& text, int64_t low, int64_t high) {
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<std::pair<int, int>> size(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+)x(\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch()) return std::nullopt;
+    const std::optional<int64_t> width = wholeNumber(match.captured(1), 2, kMaxSide);
+    const std::optional<int64_t> height = wholeNumber(match.captured(2), 2, kMaxSide);
+    if (!width || !height) return std::nullopt;
+    return std::pair{static_cast<int>(*width), static_cast<int>(*height)};
+}
+
+std::optional<platform::Rect> region(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4) return std::nullopt;
+    const std::optional<int64_t> x = wholeNumber(parts[0], 0, kMaxSide);
+    const std::optional<int64_t> y = wholeNumber(parts[1], 0, kMaxSide);
+    const std::optional<int64_t> width = wholeNumber(parts[2], 1, kMaxSide);
+    const std::optional<int64_t> height = wholeNumber(parts[3], 1, kMaxSide);
+    if (!x || !y || !width || !height) return std::nullopt;
+    return platform::Rect{static_cast<int32_t>(*x), static_cast<int32_t>(*y),
+                          static_cast<int32_t>(*x + *width), static_cast<int32_t>(*y + *height)};
+}
+
+QString codecList() {
+    QStringList names;
+    for (const CodecName& codec : codecNames()) names << QString::fromLatin1(codec.name);
+    return names.join(QStringLiteral(", "));
 }
 
 }  // namespace
 
-std::optional<int> answerCommandLine(int argc, char** argv) {
-    if (argc <= 1) return std::nullopt;
+const std::vector<CodecName>& codecNames() {
+    static const std::vector<CodecName> names = {
+        {"zmbv", makeFourCC('Z', 'M', 'B', 'V')},    {"mjpeg", makeFourCC('M', 'J', 'P', 'G')},
+        {"h264", makeFourCC('H', '2', '6', '4')},    {"ffv1", makeFourCC('F', 'F', 'V', '1')},
+        {"utvideo", makeFourCC('U', 'L', 'R', 'G')}, {"huffyuv", makeFourCC('H', 'F', 'Y', 'U')},
+        {"mpeg4", makeFourCC('F', 'M', 'P', '4')},   {"png", makeFourCC('M', 'P', 'N', 'G')},
+        {"cinepak", makeFourCC('c', 'v', 'i', 'd')}, {"msvideo1", makeFourCC('M', 'S', 'V', 'C')},
+        {"raw", makeFourCC('D', 'I', 'B', ' ')},
+    };
+    return names;
+}
 
-    // A core application needs no display. It is given the bare program name so that the usage line
-    // reads the same however the program was started.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string name = ProgramName;
-    arguments[0] = name.data();
-    int count = argc;
-    QCoreApplication core(count, arguments.data());
-
+ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Records the whole screen, a window or a region of it, or a rectangle that follows the mouse\n"
-        "pointer into an AVI video. Without options a wizard leads through the settings.");
-    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
-    const QCommandLineOption version("version", "Show the version and exit.");
-    parser.addOption(help);
-    parser.addOption(version);
+    parser.setApplicationDescription(QStringLiteral(
+        "Records the screen, a window or a rectangle that follows the pointer into an AVI file.\n"
+        "Without options the setup wizard opens. With --record the recording starts at once and runs\n"
+        "until Esc is pressed anywhere, the time limit passes, or the program gets SIGINT or SIGTERM."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Record into <file> without the wizard."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption screen(QStringLiteral("screen"),
+                                    QStringLiteral("Capture the entire screen (default)."));
+    const QCommandLineOption window(
+        QStringLiteral("window"),
+        QStringLiteral("Capture the window with this id (decimal or 0x hex) or title."),
+        QStringLiteral("id-or-title"));
+    const QCommandLineOption follow(QStringLiteral("follow"),
+                                    QStringLiteral("Capture a <W>x<H> rectangle centred on the pointer."),
+                                    QStringLiteral("WxH"));
+    const QCommandLineOption regionOption(
+        QStringLiteral("region"),
+        QStringLiteral("Capture only this part of the screen or of the window's frame."),
+        QStringLiteral("X,Y,W,H"));
+    const QCommandLineOption fps(QStringLiteral("fps"),
+                                 QStringLiteral("Frames per second, 10 to 30 (default 30)."),
+                                 QStringLiteral("rate"));
+    const QCommandLineOption cursor(QStringLiteral("cursor"),
+                                    QStringLiteral("Draw the mouse cursor into the frames."));
+    const QCommandLineOption codec(QStringLiteral("codec"),
+                                   QStringLiteral("Compressor: %1 (default zmbv).").arg(codecList()),
+                                   QStringLiteral("name"));
+    const QCommandLineOption quality(QStringLiteral("quality"),
+                                     QStringLiteral("Quality 1 to 10000, for compressors that have one."),
+                                     QStringLiteral("q"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Stop after this many seconds, 1 to 86400."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Overwrite an existing file."));
+    parser.addOptions({help, version, record, screen, window, follow, regionOption, fps, cursor, codec,
+                       quality, seconds, force});
 
-    if (!parser.parse(core.arguments())) return usageError(parser.errorText());
+    if (!parser.parse(arguments)) return refuse(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+
+    ParsedCommandLine parsed;
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return ExitSuccess;
+        parsed.action = Action::PrintText;
+        // The usage line names the program as it is installed, however it was started.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: grabreel [options]"));
+        parsed.text = text.toStdString();
+        return parsed;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", ProgramName, VISTREL_VERSION);
-        return ExitSuccess;
+        parsed.action = Action::PrintText;
+        parsed.text = "grabreel " VISTREL_VERSION "\n";
+        return parsed;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError("Unexpected argument '" + parser.positionalArguments().constFirst() + "'.");
-    return std::nullopt;
+
+    const QList<QCommandLineOption> recordingOnly = {screen, window, follow,  regionOption, fps,
+                                                     cursor, codec,  quality, seconds,      force};
+    if (!parser.isSet(record)) {
+        for (const QCommandLineOption& option : recordingOnly)
+            if (parser.isSet(option))
+                return refuse(QStringLiteral("--%1 needs --record <file>.").arg(option.names().constLast()));
+        return parsed;
+    }
+
+    RecordOptions& options = parsed.record;
+    parsed.action = Action::Record;
+    options.file = parser.value(record).toStdString();
+    if (options.file.empty()) return refuse(QStringLiteral("--record needs a file name."));
+
+    const int kinds = int{parser.isSet(screen)} + int{parser.isSet(window)} + int{parser.isSet(follow)};
+    if (kinds > 1) return refuse(QStringLiteral("Choose one of --screen, --window and --follow."));
+    if (parser.isSet(window)) {
+        options.kind = CaptureKind::Window;
+        options.window = parser.value(window).toStdString();
+        if (options.window.empty()) return refuse(QStringLiteral("--window needs a window id or title."));
+    } else if (parser.isSet(follow)) {
+        options.kind = CaptureKind::Follow;
+        const std::optional<std::pair<int, int>> followSize = size(parser.value(follow));
+        if (!followSize)
+            return refuse(QStringLiteral("--follow takes WxH, each 2 to %1, not '%2'.")
+                              .arg(kMaxSide)
+                              .arg(parser.value(follow)));
+        options.followWidth = followSize->first;
+        options.followHeight = followSize->second;
+    }
+
+    if (parser.isSet(regionOption)) {
+        if (options.kind == CaptureKind::Follow)
+            return refuse(QStringLiteral("--region does not go with --follow, whose rectangle moves."));
+        options.region = region(parser.value(regionOption));
+        if (!options.region)
+            return refuse(QStringLiteral("--region takes X,Y,W,H (X and Y from 0, W and H from 1), not '%1'.")
+                              .arg(parser.value(regionOption)));
+    }
+
+    if (parser.isSet(fps)) {
+        const std::optional<int64_t> rate =
+            wholeNumber(parser.value(fps), kMinFramesPerSecond, kMaxFramesPerSecond);
+        if (!rate)
+            return refuse(QStringLiteral("--fps takes a whole number from %1 to %2, not '%3'.")
+                              .arg(kMinFramesPerSecond)
+                              .arg(kMaxFramesPerSecond)
+                              .arg(parser.value(fps)));
+        options.framesPerSecond = static_cast<int>(*rate);
+    }
+    options.cursor = parser.isSet(cursor);
+
+    const QString codecName =
+        parser.isSet(codec) ? parser.value(codec).trimmed().toLower() : QStringLiteral("zmbv");
+    for (const CodecName& known : codecNames())
+        if (codecName == QLatin1String(known.name)) options.codec = known.code;
+    if (options.codec == 0)
+        return refuse(
+            QStringLiteral("Unknown --codec '%1'; choose one of %2.").arg(parser.value(codec), codecList()));
+
+    if (parser.isSet(quality)) {
+        const std::optional<int64_t> value = wholeNumber(parser.value(quality), 1, kMaxQuality);
+        if (!value)
+            return refuse(QStringLiteral("--quality takes a whole number from 1 to %1, not '%2'.")
+                              .arg(kMaxQuality)
+                              .arg(parser.value(quality)));
+        options.quality = static_cast<uint32_t>(*value);
+    }
+    if (parser.isSet(seconds)) {
+        const std::optional<int64_t> value = wholeNumber(parser.value(seconds), 1, kMaxSeconds);
+        if (!value)
+            return refuse(QStringLiteral("--seconds takes a whole number from 1 to %1, not '%2'.")
+                              .arg(kMaxSeconds)
+                              .arg(parser.value(seconds)));
+        options.seconds = static_cast<int32_t>(*value);
+    }
+    options.force = parser.isSet(force);
+    return parsed;
 }
+
+}  // namespace commandline

@@ -1,12 +1,61 @@
 #pragma once
-// The program's command line. Without arguments the wizard starts; --help and --version answer on
-// standard output without a display, and anything else is refused with a usage error.
+// The command line: --help, --version, and a recording without the wizard for scripts and shortcuts
+// (`grabreel --record out.avi --follow 640x480 --seconds 30`). Parsing is pure: it reads the arguments
+// and says what to do, or why it cannot; nothing is opened or shown here.
 
+#include <QStringList>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
-// Exit statuses of a run that ends at the command line.
-constexpr int ExitSuccess = 0;
-constexpr int ExitUsage = 2;
+#include "platform/Geometry.h"
 
-// The exit status when the command line ends the run, or nothing when the program goes on.
-std::optional<int> answerCommandLine(int argc, char** argv);
+namespace commandline {
+
+// Exit statuses of the program.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the recording could not be made (the reason is printed)
+constexpr int kExitUsage = 2;    // the arguments were not understood
+
+enum class CaptureKind { Screen, Window, Follow };
+
+struct RecordOptions {
+    std::string file;
+    CaptureKind kind = CaptureKind::Screen;
+    std::string window;                    // a window id (decimal or 0x hex) or a title
+    std::optional<platform::Rect> region;  // within the screen or the window's frame
+    int followWidth = 320;
+    int followHeight = 200;
+    int framesPerSecond = 30;
+    bool cursor = false;
+    uint32_t codec = 0;              // the compressor's AVI code
+    uint32_t quality = 0;            // 1 to 10000; 0: the compressor's default
+    std::optional<int32_t> seconds;  // nothing: until Esc or a signal
+    bool force = false;              // overwrite an existing file
+};
+
+enum class Action {
+    OpenWizard,  // no arguments: the wizard as usual
+    Record,      // record with `record`
+    PrintText,   // print `text` on stdout and exit 0 (--help, --version)
+    Refuse,      // print `text` on stderr and exit kExitUsage
+};
+
+struct ParsedCommandLine {
+    Action action = Action::OpenWizard;
+    RecordOptions record;
+    std::string text;
+};
+
+// arguments[0] is the program's name, as QCoreApplication::arguments() gives it.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// The --codec names, in the order --help lists them, and the AVI code of each.
+struct CodecName {
+    const char* name;
+    uint32_t code;
+};
+const std::vector<CodecName>& codecNames();
+
+}  // namespace commandline

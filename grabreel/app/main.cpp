@@ -6,6 +6,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/CommandLine.h"
+#include "grabreel/app/CommandLineRecording.h"
 #include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/StopSignals.h"
@@ -14,7 +15,20 @@
 #include "platform/X11Display.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = answerCommandLine(argc, argv)) return *status;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const commandline::ParsedCommandLine command = commandline::parseCommandLine(arguments);
+    switch (command.action) {
+    case commandline::Action::PrintText:
+        std::fputs(command.text.c_str(), stdout);
+        return commandline::kExitSuccess;
+    case commandline::Action::Refuse:
+        std::fputs(command.text.c_str(), stderr);
+        return commandline::kExitUsage;
+    case commandline::Action::Record:
+    case commandline::Action::OpenWizard:
+        break;
+    }
 
     // Capture, the window list and the input watch all speak X11: without an X server there is nothing
     // to record, so say so plainly rather than let the toolkit fail.
@@ -29,6 +43,13 @@ int main(int argc, char** argv) {
     GuardedApplication app(argc, argv);
     // The input watch delivers Esc and the pointer on GLib's main context, which Qt's loop may not run.
     GlibMainContextDriver glibContext;
+    if (command.action == commandline::Action::Record) {
+        Application.Initialize(&app);
+        Application.setTitle(AppTitle);
+        const int status = commandline::recordFromCommandLine(command.record);
+        platform::closeX11Display();
+        return status;
+    }
     // SIGTERM and SIGINT end a recording as its time limit does, so the file is finished.
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::received, &StopOnSignal);

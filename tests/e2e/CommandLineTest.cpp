@@ -64,9 +64,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
 
 TEST(CommandLine, AnythingElseIsAUsageErrorThatSaysWhat) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--record"}, "grabreel: Unknown option 'record'."},
+        {{"--record"}, "grabreel: Missing value after '--record'."},
         {{"-x"}, "grabreel: Unknown option 'x'."},
-        {{"--version", "--fps", "30"}, "grabreel: Unknown option 'fps'."},
+        {{"--fps", "30"}, "grabreel: --fps needs --record <file>."},
         {{"--help=all"}, "grabreel: Unexpected value after '--help'."},
         {{"clip.avi"}, "grabreel: Unexpected argument 'clip.avi'."},
     };

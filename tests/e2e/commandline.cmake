@@ -4,3 +4,9 @@ vistrel_test(command_line_e2e MAIN plain WITHOUT_HOOKLING SOURCES ${CMAKE_CURREN
 add_dependencies(command_line_e2e grabreel)
 target_compile_definitions(command_line_e2e PRIVATE VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                     VISTREL_VERSION="${PROJECT_VERSION}")
+
+# grabreel --record on a display with a window manager (and a system tray where trayer is installed):
+# each capture kind, each stop, the refusals; the files read back by ffprobe/ffmpeg.
+vistrel_test(command_line_recording_e2e MAIN xvfb SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineRecordingTest.cpp
+             LIBS recording_e2e_support TIMEOUT 300)
+add_dependencies(command_line_recording_e2e grabreel hookling time-pattern)

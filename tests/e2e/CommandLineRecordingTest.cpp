@@ -1,0 +1,283 @@
+// grabreel --record, the real program and library on a display of its own with a window manager: each
+// kind of capture, each way a recording stops (the limit, Esc, SIGINT, SIGTERM, the tray icon's click),
+// and the refusals, with every file read back by ffprobe and decoded whole by ffmpeg.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/TimePattern.h"
+#include "tests/support/XServer.h"
+
+// Last: Xlib defines names (None, Bool) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::waitUntil;
+constexpr int kScreenWidth = 640, kScreenHeight = 480;
+
+const std::string& testDisplay() {
+    static testsupport::XvfbServer server(kScreenWidth, kScreenHeight);
+    static testsupport::WindowManager manager(server.name());
+    static const std::string name = [] {
+        server.makeDefault();
+        return server.name();
+    }();
+    return name;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Index entries that carry a picture (positions without a frame have empty ones).
+int picturePackets(const fs::path& file) {
+    const std::string sizes =
+        run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + file.string() + "'");
+    std::istringstream lines(sizes);
+    int count = 0;
+    for (int size = 0; lines >> size;) count += size > 0;
+    return count;
+}
+
+// What ffmpeg says when it decodes the whole file: nothing for a sound file.
+std::string decodeErrors(const fs::path& file) {
+    return run("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
+}
+
+std::string probeValue(const std::string& probe, const std::string& key) {
+    const size_t at = probe.find(key + "=");
+    if (at == std::string::npos) return {};
+    return probe.substr(at + key.size() + 1, probe.find('\n', at) - at - key.size() - 1);
+}
+
+// The first viewable window whose WM_CLASS class is className.
+unsigned long windowOfClass(const std::string& className) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    unsigned long found = 0;
+    const std::function<void(Window)> visit = [&](Window window) {
+        XWindowAttributes attributes{};
+        if (found || !XGetWindowAttributes(display, window, &attributes)) return;
+        XClassHint hint{};
+        if (attributes.map_state == IsViewable && XGetClassHint(display, window, &hint)) {
+            if (hint.res_class && className == hint.res_class) found = window;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) visit(children[i]);
+        if (children) XFree(children);
+    };
+    visit(DefaultRootWindow(display));
+    XCloseDisplay(display);
+    return found;
+}
+
+class CommandLineRecording : public testing::Test {
+  protected:
+    void SetUp() override {
+        testDisplay();
+        folder = fs::temp_directory_path() / ("command-line-recording-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        file = folder / "take.avi";
+        if (!e2e::findWindow("Time pattern")) {
+            pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
+                                                                  std::vector<std::string>{"Time pattern"});
+            ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        }
+    }
+    void TearDown() override {
+        program.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Starts grabreel with arguments, its output going to files read by output() and errors().
+    void start(std::vector<std::string> arguments) {
+        std::vector<std::string> shell = {"-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
+                                          std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(),
+                                          (folder / "err").string()};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        // A runtime folder of its own, so the toolkit has nothing to say about a missing one.
+        const fs::path runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        program = std::make_unique<testsupport::ChildProcess>(
+            "/bin/sh", shell, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()});
+    }
+    int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
+    int runToEnd(const std::vector<std::string>& arguments) {
+        start(arguments);
+        return finish();
+    }
+    std::string output() const { return readFile(folder / "out"); }
+    std::string errors() const { return readFile(folder / "err"); }
+    std::string report(int frames) const {
+        return "AVI file captured to \"" + file.string() + "\".\n" + std::to_string(frames) + " frames written\n";
+    }
+    int framesReported() const {
+        const std::string out = output();
+        const size_t line = out.find(".\n");
+        return line == std::string::npos ? -1 : std::atoi(out.c_str() + line + 2);
+    }
+    // Once the file grows past the size it was made with, frames are reaching it.
+    bool recordingUnderWay() {
+        std::error_code error;
+        uintmax_t made = 0;
+        return waitUntil([&] { return (made = fs::file_size(file, error)) > 0 && !error; }) &&
+               waitUntil([&] { return fs::file_size(file, error) > made && !error; });
+    }
+    // A finished file: it decodes whole, its pictures are the frames reported, and its size is as expected.
+    void expectFinishedFile(int width, int height) {
+        const int frames = framesReported();
+        EXPECT_GT(frames, 0) << output() << errors();
+        EXPECT_EQ(output(), report(frames));
+        EXPECT_EQ(decodeErrors(file), "");
+        EXPECT_EQ(picturePackets(file), frames);
+        const std::string probe = e2e::probe(file.string());
+        EXPECT_EQ(probeValue(probe, "width"), std::to_string(width)) << probe;
+        EXPECT_EQ(probeValue(probe, "height"), std::to_string(height)) << probe;
+    }
+
+    fs::path folder, file;
+    std::unique_ptr<testsupport::ChildProcess> pattern, program;
+};
+
+TEST_F(CommandLineRecording, EachKindOfCaptureRecordsItsArea) {
+    const std::optional<e2e::WindowInfo> window = e2e::findWindow("Time pattern");
+    ASSERT_TRUE(window);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window->id);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int width, height;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"entire screen", {"--screen"}, kScreenWidth, kScreenHeight, "zmbv"},
+        {"screen region", {"--region", "10,20,300,200", "--codec", "mjpeg", "--quality", "9000"}, 300, 200, "mjpeg"},
+        {"window by title", {"--window", "Time pattern", "--cursor"}, timepattern::kWidth, timepattern::kHeight, "zmbv"},
+        {"window by part of its title", {"--window", "pattern", "--codec", "raw"}, timepattern::kWidth,
+         timepattern::kHeight, "rawvideo"},
+        {"window by id", {"--window", id, "--region", "0,0,100,50"}, 100, 50, "zmbv"},
+        {"rectangle following the pointer", {"--follow", "200x100", "--codec", "ffv1"}, 200, 100, "ffv1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--record", file.string(), "--fps", "10", "--seconds", "1", "--force"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ASSERT_EQ(runToEnd(arguments), 0) << errors();
+        expectFinishedFile(c.width, c.height);
+        EXPECT_EQ(probeValue(e2e::probe(file.string()), "codec_name"), c.codec);
+        EXPECT_GE(framesReported(), 8);  // a second at 10 frames per second, the first at the start
+        EXPECT_EQ(errors(), "");
+    }
+}
+
+// Esc anywhere, SIGINT and SIGTERM each end the recording with the file finished and reported.
+TEST_F(CommandLineRecording, EachStopLeavesAFinishedFile) {
+    const std::pair<const char*, std::function<void(pid_t)>> stops[] = {
+        {"Esc", [](pid_t) { e2e::pressKeys("Escape"); }},
+        {"SIGINT", [](pid_t pid) { kill(pid, SIGINT); }},
+        {"SIGTERM", [](pid_t pid) { kill(pid, SIGTERM); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        fs::remove(file);
+        start({"--record", file.string(), "--fps", "10", "--region", "0,0,320,240"});
+        ASSERT_TRUE(recordingUnderWay()) << errors();
+        stop(program->pid());
+        ASSERT_EQ(finish(), 0) << errors();
+        expectFinishedFile(320, 240);
+    }
+}
+
+TEST_F(CommandLineRecording, AnExistingFileIsReplacedOnlyWithForce) {
+    std::ofstream(file) << "keep me";
+    ASSERT_EQ(runToEnd({"--record", file.string(), "--seconds", "1"}), 1);
+    EXPECT_EQ(errors(), "grabreel: \"" + file.string() + "\" exists; add --force to replace it.\n");
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(readFile(file), "keep me");
+
+    ASSERT_EQ(runToEnd({"--record", file.string(), "--seconds", "1", "--fps", "10", "--force"}), 0) << errors();
+    expectFinishedFile(kScreenWidth, kScreenHeight);
+}
+
+TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no such window", {"--window", "No such window"}, 1,
+         "grabreel: No window has \"No such window\" in its title.\n"},
+        {"no window with that id", {"--window", "0x7ffffff0"}, 1, "grabreel: There is no window with the id 0x7ffffff0.\n"},
+        {"a folder that does not exist", {}, 1, ""},
+        {"a value out of range", {"--fps", "60"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = c.arguments.empty() ? folder / "missing" / "take.avi" : file;
+        std::vector<std::string> arguments = {"--record", target.string(), "--seconds", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ASSERT_EQ(runToEnd(arguments), c.status);
+        EXPECT_EQ(output(), "");
+        if (!c.error.empty()) {
+            EXPECT_EQ(errors(), c.error);
+        }
+        EXPECT_NE(errors().find("grabreel: "), std::string::npos) << errors();
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// Under a system tray the recording shows an icon; a click on it stops the recording as Esc does.
+TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
+    if (run("command -v trayer").empty()) GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
+    testsupport::ChildProcess tray("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                              "--width", "64", "--heighttype", "pixel", "--height", "32"});
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(display, selection) != None; }));
+    XCloseDisplay(display);
+
+    start({"--record", file.string(), "--fps", "10", "--region", "0,0,160,120"});
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitUntil([&] { return (icon = windowOfClass("vistrel")) != 0; })) << errors();
+    ASSERT_TRUE(recordingUnderWay());
+    ASSERT_TRUE(e2e::clickAt(icon, 4, 4));
+    ASSERT_EQ(finish(), 0) << errors();
+    expectFinishedFile(160, 120);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# The command line's reading, as a table of arguments and what they ask for.
+vistrel_test(command_line_test MAIN offscreen SOURCES CommandLineTest.cpp LIBS grabreel_core)
