@@ -14,7 +14,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
-#include "grabreel/recorder/AviWriter.h"
+#include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
@@ -39,7 +39,9 @@ namespace commandline {
 
 namespace {
 
-void printError(const std::string& text) { std::fprintf(stderr, "grabreel: %s\n", text.c_str()); }
+void printError(const std::string& text) {
+    std::fprintf(stderr, "grabreel: %s\n", text.c_str());
+}
 
 // The program's texts break lines with CR LF, as its message boxes do; a terminal wants LF.
 std::string terminalText(std::string text) {
@@ -53,7 +55,8 @@ std::optional<platform::WindowId> windowId(const std::string& text) {
     const std::string digits = hex ? text.substr(2) : text;
     if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
     for (char c : digits)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c))
+                  : std::isdigit(static_cast<unsigned char>(c))))
             return std::nullopt;
     const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
     if (value == 0 || value > 0xffffffffull) return std::nullopt;
@@ -64,7 +67,8 @@ std::optional<platform::WindowId> windowId(const std::string& text) {
 // area (measured from its frame's corner, as the wizard measures), or the follow rectangle.
 std::optional<platform::Rect> captureArea(const RecordOptions& options, platform::WindowId window,
                                           std::string& error) {
-    if (options.kind == CaptureKind::Follow) return platform::Rect{0, 0, options.followWidth, options.followHeight};
+    if (options.kind == CaptureKind::Follow)
+        return platform::Rect{0, 0, options.followWidth, options.followHeight};
     if (options.region) return options.region;
     if (options.kind == CaptureKind::Screen) {
         const platform::Size screen = platform::displaySize();
@@ -80,31 +84,8 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
                           client->bottom - outer->top};
 }
 
-// The output file and its stream, made as choosing it in the wizard makes them.
-bool createOutputFile(const CaptureSettings& settings, std::string& error) {
-    std::optional<FrameHeaderBlock> block = BuildFrameHeader(CaptureBitmap);
-    if (!block) {
-        error = "The screen could not be prepared for capture.";
-        return false;
-    }
-    LastAviResult = AVIFileOpen(&OutputFile, settings.outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
-    if (LastAviResult != 0) {
-        error = "\"" + settings.outputFile + "\" could not be created: " + aviErrorText(LastAviResult);
-        return false;
-    }
-    StreamInfo = makeStreamInfo(settings.framesPerSecond, block->info());
-    LastAviResult = AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo);
-    if (LastAviResult != 0) {
-        error = "The video stream could not be created: " + aviErrorText(LastAviResult);
-        return false;
-    }
-    FrameHeader = std::move(*block);
-    CompressOptions = settings.compressOptions;
-    return true;
-}
-
-// Ends a recording that never started: everything held is let go and the file it made is removed, as
-// it holds no video.
+// Ends a recording that never started: the capture surface is let go and a file it made is removed,
+// as it holds no video.
 int failBeforeRecording(RecordingBackend& backend, const CaptureSettings& settings, bool fileMade,
                         const std::string& error) {
     if (!error.empty()) printError(error);
@@ -189,15 +170,22 @@ int recordFromCommandLine(const RecordOptions& options) {
     AVIFileInit();
     std::unique_ptr<RecordingBackend> backend = makeX11AviBackend();
     std::unique_ptr<recording::FrameSource> source = backend->prepareSource(settings);
-    if (!source) return failBeforeRecording(*backend, settings, false, {});
-    if (!createOutputFile(settings, error)) return failBeforeRecording(*backend, settings, OutputFile, error);
+    const std::optional<FrameHeaderBlock> header = BuildFrameHeader(CaptureBitmap);
+    if (!source || !header) return failBeforeRecording(*backend, settings, false, {});
+    // The file and its streams belong to the sink, not to the wizard's globals.
+    std::unique_ptr<recording::FrameSink> sink =
+        AviFrameSink::open(settings.outputFile, settings.framesPerSecond, settings.compressOptions,
+                           header->data(), header->size(), error);
+    // Nothing is removed here: a file refused as another recording's own must stay as it is.
+    if (!sink)
+        return failBeforeRecording(*backend, settings, false,
+                                   "\"" + settings.outputFile + "\" could not be recorded: " + error);
 
     recording::Recorder recorder(settings, std::move(source), [] { return platform::millisecondClock(); });
-    if (!recorder.allocateFrames())
+    if (!recorder.allocateFrames()) {
+        sink.reset();
         return failBeforeRecording(*backend, settings, true, terminalText(FrameMemoryText));
-    // On failure the writer has said why.
-    std::unique_ptr<recording::FrameSink> sink = backend->openSink(settings);
-    if (!sink) return failBeforeRecording(*backend, settings, true, {});
+    }
 
     bool stopRequested = false;
     QEventLoop loop;
@@ -215,7 +203,8 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     RecordingIndicator indicator(
         [&recorder] {
-            return RecordingProgress{platform::millisecondClock() - recorder.recordStart(), recorder.framesWritten()};
+            return RecordingProgress{platform::millisecondClock() - recorder.recordStart(),
+                                     recorder.framesWritten()};
         },
         [&stopRequested] { stopRequested = true; });
 
@@ -233,8 +222,8 @@ int recordFromCommandLine(const RecordOptions& options) {
     const auto noteFailures = [&] {
         while (std::optional<recording::WriteFailure> failure = recorder.takeWriteFailure()) {
             if (failedWrites++ == 0)
-                firstFailure = terminalText(writeFailureText(failure->framesWritten, failure->sample,
-                                                             failure->result.reason));
+                firstFailure = terminalText(
+                    writeFailureText(failure->framesWritten, failure->sample, failure->result.reason));
         }
     };
     bool sourceFailed = false;
@@ -268,9 +257,11 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     if (sourceFailed) printError("The screen could no longer be copied; the recording ended there.");
     if (failedWrites > 0)
-        printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" + firstFailure);
+        printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" +
+                   firstFailure);
     if (!end.finish.ok()) {
-        printError(terminalText(unfinishedFileText(settings.outputFile, end.framesWritten, end.finish.reason)));
+        printError(
+            terminalText(unfinishedFileText(settings.outputFile, end.framesWritten, end.finish.reason)));
         return kExitFailure;
     }
     std::printf("%s\n", terminalText(captureReportText(settings.outputFile, end.framesWritten)).c_str());

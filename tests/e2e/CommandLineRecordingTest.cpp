@@ -231,6 +231,26 @@ TEST_F(CommandLineRecording, AnExistingFileIsReplacedOnlyWithForce) {
     expectFinishedFile(kScreenWidth, kScreenHeight);
 }
 
+// A file another grabreel is recording is refused even with --force, and that recording goes on whole.
+TEST_F(CommandLineRecording, AFileBeingRecordedIsRefusedEvenWithForce) {
+    start({"--record", file.string(), "--fps", "10", "--region", "0,0,320,240"});
+    ASSERT_TRUE(recordingUnderWay()) << errors();
+    const std::unique_ptr<testsupport::ChildProcess> first = std::move(program);
+    const fs::path firstOutput = folder / "first-out";
+    fs::rename(folder / "out", firstOutput);
+
+    ASSERT_EQ(runToEnd({"--record", file.string(), "--seconds", "1", "--force"}), 1);
+    EXPECT_EQ(output(), "");
+    EXPECT_NE(errors().find("The file is being recorded by another Vistrel."), std::string::npos) << errors();
+
+    const uintmax_t sizeAfterRefusal = fs::file_size(file);
+    ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > sizeAfterRefusal; })) << "the first stopped writing";
+    kill(first->pid(), SIGINT);
+    ASSERT_EQ(first->waitForExit(std::chrono::seconds(30)), 0);
+    fs::rename(firstOutput, folder / "out");
+    expectFinishedFile(320, 240);
+}
+
 TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
     struct Case {
         const char* name;
