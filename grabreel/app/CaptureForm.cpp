@@ -15,6 +15,7 @@
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/Recorder.h"
+#include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "platform/SharedLibrary.h"
 #include "platform/X11Display.h"

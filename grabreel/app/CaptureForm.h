@@ -20,8 +20,8 @@
 class QAction;
 class QMenu;
 class QTimer;
-class QFileDialog;
 class RecordingBackend;
+class RecordingIndicator;
 namespace recording {
 class Recorder;
 }
@@ -46,6 +46,8 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     bool StopRequested = false;              // end the recording at the next frame tick
     // The recording Start began; null before Start and after StopRecording.
     std::unique_ptr<recording::Recorder> ActiveRecorder;
+    // The tray icon shown while the window is hidden for a recording; null where none was shown.
+    std::unique_ptr<RecordingIndicator> RecordingSign;
 
     // What recordings are made from: the X11 grabber and the AVI writer unless a test gave fakes.
     RecordingBackend& recordingBackend();

@@ -14,6 +14,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/AviWriter.h"
@@ -202,6 +203,7 @@ std::string missingKeyboardHookText(const std::string& libraryName) {
 void StopRecording() {
     TCaptureForm* form = CaptureForm;
     if (form) form->Timer1->stop();
+    if (form) form->RecordingSign.reset();
     Recording = false;
     if (form) form->StartBtn->setText(QStringLiteral("Start"));
     if (form && form->ActiveRecorder) {
@@ -305,10 +307,19 @@ void TCaptureForm::StartBtnClick() {
     }
     hide();
     backend.waitUntilHidden(*this);
+    // With the window gone, the tray (where the desktop has one) shows that a recording runs; its Stop
+    // ends it as Esc does.
+    RecordingSign = std::make_unique<RecordingIndicator>(
+        [this] {
+            return RecordingProgress{platform::millisecondClock() - RecordStart,
+                                     ActiveRecorder ? ActiveRecorder->framesWritten() : FramesWritten};
+        },
+        [] { OnEscapePressed(); });
     // The clock starts after the answer to any question the hook asked (time in that box is not
     // recorded) and once the window is off the screen, so position 0 shows what is behind it.
     ActiveRecorder->start(std::move(sink));
     RecordStart = ActiveRecorder->recordStart();
+    RecordingSign->show();
     // The field's text is read unclamped; keep the product within what a timer can hold.
     const int64_t limitMs = static_cast<int64_t>(settings.timeLimitSeconds) * 1000;
     KillTimer->setInterval(static_cast<int>(std::clamp<int64_t>(limitMs, 0, INT_MAX)));

@@ -15,10 +15,6 @@
 #include "tests/e2e/TimePattern.h"
 #include "tests/support/XServer.h"
 
-// Last: Xlib defines names (None, Bool) that other headers use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,8 +51,8 @@ std::string run(const std::string& command) {
 
 // Index entries that carry a picture (positions without a frame have empty ones).
 int picturePackets(const fs::path& file) {
-    const std::string sizes =
-        run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + file.string() + "'");
+    const std::string sizes = run(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + file.string() + "'");
     std::istringstream lines(sizes);
     int count = 0;
     for (int size = 0; lines >> size;) count += size > 0;
@@ -72,31 +68,6 @@ std::string probeValue(const std::string& probe, const std::string& key) {
     const size_t at = probe.find(key + "=");
     if (at == std::string::npos) return {};
     return probe.substr(at + key.size() + 1, probe.find('\n', at) - at - key.size() - 1);
-}
-
-// The first viewable window whose WM_CLASS class is className.
-unsigned long windowOfClass(const std::string& className) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return 0;
-    unsigned long found = 0;
-    const std::function<void(Window)> visit = [&](Window window) {
-        XWindowAttributes attributes{};
-        if (found || !XGetWindowAttributes(display, window, &attributes)) return;
-        XClassHint hint{};
-        if (attributes.map_state == IsViewable && XGetClassHint(display, window, &hint)) {
-            if (hint.res_class && className == hint.res_class) found = window;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) visit(children[i]);
-        if (children) XFree(children);
-    };
-    visit(DefaultRootWindow(display));
-    XCloseDisplay(display);
-    return found;
 }
 
 class CommandLineRecording : public testing::Test {
@@ -121,9 +92,9 @@ class CommandLineRecording : public testing::Test {
 
     // Starts grabreel with arguments, its output going to files read by output() and errors().
     void start(std::vector<std::string> arguments) {
-        std::vector<std::string> shell = {"-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
-                                          std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(),
-                                          (folder / "err").string()};
+        std::vector<std::string> shell = {
+            "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
+            std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(), (folder / "err").string()};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
         // A runtime folder of its own, so the toolkit has nothing to say about a missing one.
         const fs::path runtime = folder / "runtime";
@@ -140,7 +111,8 @@ class CommandLineRecording : public testing::Test {
     std::string output() const { return readFile(folder / "out"); }
     std::string errors() const { return readFile(folder / "err"); }
     std::string report(int frames) const {
-        return "AVI file captured to \"" + file.string() + "\".\n" + std::to_string(frames) + " frames written\n";
+        return "AVI file captured to \"" + file.string() + "\".\n" + std::to_string(frames) +
+               " frames written\n";
     }
     int framesReported() const {
         const std::string out = output();
@@ -183,16 +155,28 @@ TEST_F(CommandLineRecording, EachKindOfCaptureRecordsItsArea) {
     };
     const Case cases[] = {
         {"entire screen", {"--screen"}, kScreenWidth, kScreenHeight, "zmbv"},
-        {"screen region", {"--region", "10,20,300,200", "--codec", "mjpeg", "--quality", "9000"}, 300, 200, "mjpeg"},
-        {"window by title", {"--window", "Time pattern", "--cursor"}, timepattern::kWidth, timepattern::kHeight, "zmbv"},
-        {"window by part of its title", {"--window", "pattern", "--codec", "raw"}, timepattern::kWidth,
-         timepattern::kHeight, "rawvideo"},
+        {"screen region",
+         {"--region", "10,20,300,200", "--codec", "mjpeg", "--quality", "9000"},
+         300,
+         200,
+         "mjpeg"},
+        {"window by title",
+         {"--window", "Time pattern", "--cursor"},
+         timepattern::kWidth,
+         timepattern::kHeight,
+         "zmbv"},
+        {"window by part of its title",
+         {"--window", "pattern", "--codec", "raw"},
+         timepattern::kWidth,
+         timepattern::kHeight,
+         "rawvideo"},
         {"window by id", {"--window", id, "--region", "0,0,100,50"}, 100, 50, "zmbv"},
         {"rectangle following the pointer", {"--follow", "200x100", "--codec", "ffv1"}, 200, 100, "ffv1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = {"--record", file.string(), "--fps", "10", "--seconds", "1", "--force"};
+        std::vector<std::string> arguments = {"--record",  file.string(), "--fps",  "10",
+                                              "--seconds", "1",           "--force"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ASSERT_EQ(runToEnd(arguments), 0) << errors();
         expectFinishedFile(c.width, c.height);
@@ -227,7 +211,8 @@ TEST_F(CommandLineRecording, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(output(), "");
     EXPECT_EQ(readFile(file), "keep me");
 
-    ASSERT_EQ(runToEnd({"--record", file.string(), "--seconds", "1", "--fps", "10", "--force"}), 0) << errors();
+    ASSERT_EQ(runToEnd({"--record", file.string(), "--seconds", "1", "--fps", "10", "--force"}), 0)
+        << errors();
     expectFinishedFile(kScreenWidth, kScreenHeight);
 }
 
@@ -244,7 +229,8 @@ TEST_F(CommandLineRecording, AFileBeingRecordedIsRefusedEvenWithForce) {
     EXPECT_NE(errors().find("The file is being recorded by another Vistrel."), std::string::npos) << errors();
 
     const uintmax_t sizeAfterRefusal = fs::file_size(file);
-    ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > sizeAfterRefusal; })) << "the first stopped writing";
+    ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > sizeAfterRefusal; }))
+        << "the first stopped writing";
     kill(first->pid(), SIGINT);
     ASSERT_EQ(first->waitForExit(std::chrono::seconds(30)), 0);
     fs::rename(firstOutput, folder / "out");
@@ -259,9 +245,14 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
         std::string error;
     };
     const Case cases[] = {
-        {"no such window", {"--window", "No such window"}, 1,
+        {"no such window",
+         {"--window", "No such window"},
+         1,
          "grabreel: No window has \"No such window\" in its title.\n"},
-        {"no window with that id", {"--window", "0x7ffffff0"}, 1, "grabreel: There is no window with the id 0x7ffffff0.\n"},
+        {"no window with that id",
+         {"--window", "0x7ffffff0"},
+         1,
+         "grabreel: There is no window with the id 0x7ffffff0.\n"},
         {"a folder that does not exist", {}, 1, ""},
         {"a value out of range", {"--fps", "60"}, 2, ""},
     };
@@ -285,15 +276,11 @@ TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
     if (run("command -v trayer").empty()) GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
     testsupport::ChildProcess tray("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                               "--width", "64", "--heighttype", "pixel", "--height", "32"});
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(display, selection) != None; }));
-    XCloseDisplay(display);
+    ASSERT_TRUE(waitUntil(e2e::systemTrayRunning));
 
     start({"--record", file.string(), "--fps", "10", "--region", "0,0,160,120"});
     unsigned long icon = 0;
-    ASSERT_TRUE(waitUntil([&] { return (icon = windowOfClass("vistrel")) != 0; })) << errors();
+    ASSERT_TRUE(waitUntil([&] { return (icon = e2e::findWindowOfClass("vistrel")) != 0; })) << errors();
     ASSERT_TRUE(recordingUnderWay());
     ASSERT_TRUE(e2e::clickAt(icon, 4, 4));
     ASSERT_EQ(finish(), 0) << errors();

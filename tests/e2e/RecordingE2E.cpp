@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <unistd.h>
 
@@ -163,6 +164,25 @@ void focusWindow(unsigned long id) {
     XRaiseWindow(d, id);
     XSetInputFocus(d, id, RevertToPointerRoot, CurrentTime);
     XSync(d, False);
+}
+
+unsigned long findWindowOfClass(const std::string& className) {
+    Display* d = display();
+    if (!d) return 0;
+    unsigned long found = 0;
+    forEachWindow(d, DefaultRootWindow(d), [&](Window w, const XWindowAttributes& attributes) {
+        XClassHint hint{};
+        if (found || attributes.map_state != IsViewable || !XGetClassHint(d, w, &hint)) return;
+        if (hint.res_class && className == hint.res_class) found = w;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    });
+    return found;
+}
+
+bool systemTrayRunning() {
+    Display* d = display();
+    return d && XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != None;
 }
 
 bool xdotool(const std::vector<std::string>& args) {

@@ -26,6 +26,10 @@ std::optional<WindowInfo> findDialog();
 // A viewable override-redirect window (a drop-down list's popup), other than except.
 bool popupOpen();
 void focusWindow(unsigned long id);
+// The first viewable window whose WM_CLASS class is className (a tray icon, say); 0 when none is.
+unsigned long findWindowOfClass(const std::string& className);
+// Whether an XEmbed system tray owns the tray selection of screen 0.
+bool systemTrayRunning();
 
 // xdotool with these arguments on DISPLAY; true when it succeeded.
 bool xdotool(const std::vector<std::string>& args);

@@ -20,7 +20,7 @@ using testsupport::waitUntil;
 constexpr int kFps = 10;
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
-enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt };
+enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt, TrayIcon };
 // Qt's own event loop (QT_NO_GLIB=1) instead of GLib's: the watch's Esc must reach the program on both.
 enum class Loop { Glib, QtOwn };
 struct Case {
@@ -97,6 +97,16 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     const Ending ending = GetParam().ending;
     const bool windowMode = ending == Ending::WindowCloses;
     const int stopSignal = ending == Ending::Terminate ? SIGTERM : ending == Ending::Interrupt ? SIGINT : 0;
+    // The tray icon's Stop: under an XEmbed system tray, where one is installed.
+    std::unique_ptr<testsupport::ChildProcess> tray;
+    if (ending == Ending::TrayIcon) {
+        if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
+        tray = std::make_unique<testsupport::ChildProcess>(
+            "/usr/bin/trayer", std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype",
+                                                        "pixel", "--width", "64", "--heighttype", "pixel",
+                                                        "--height", "32"});
+        ASSERT_TRUE(waitUntil(e2e::systemTrayRunning));
+    }
     std::vector<std::string> environment;
     if (GetParam().loop == Loop::QtOwn) environment.push_back("QT_NO_GLIB=1");
     program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
@@ -147,6 +157,11 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         if (ending == Ending::Escape) {
             e2e::focusWindow(target->id);
             ASSERT_TRUE(e2e::pressKeys("Escape"));
+        } else if (ending == Ending::TrayIcon) {
+            unsigned long icon = 0;
+            ASSERT_TRUE(waitUntil([&] { return (icon = e2e::findWindowOfClass("vistrel")) != 0; }))
+                << "no tray icon while recording";
+            ASSERT_TRUE(e2e::clickAt(icon, 4, 4));
         } else if (stopSignal) {
             ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         } else {
@@ -195,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                                          Case{Ending::TimeLimit, Loop::Glib},
                                          Case{Ending::WindowCloses, Loop::Glib},
                                          Case{Ending::Terminate, Loop::Glib},
-                                         Case{Ending::Interrupt, Loop::Glib}),
+                                         Case{Ending::Interrupt, Loop::Glib},
+                                         Case{Ending::TrayIcon, Loop::Glib}),
                          [](const testing::TestParamInfo<Case>& param) {
                              const std::string loop = param.param.loop == Loop::QtOwn ? "OnQtOwnLoop" : "";
                              switch (param.param.ending) {
@@ -207,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                                      return "Sigterm" + loop;
                                  case Ending::Interrupt:
                                      return "Sigint" + loop;
+                                 case Ending::TrayIcon:
+                                     return "TrayIcon" + loop;
                                  default:
                                      return "WindowCloses" + loop;
                              }

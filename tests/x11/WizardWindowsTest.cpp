@@ -160,8 +160,9 @@ TEST_F(WindowChoice, ClientAreaAndFullFrameMeasureFromTheOuterFrame) {
     desktop.raise(above);
     // openbox hands the focus to a window it maps a moment later; let that settle before the focus is
     // compared, or the late change would look like the choice's doing.
-    if (UnderWindowManager)
+    if (UnderWindowManager) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return desktop.activeWindow() == above; }));
+    }
     long left = border, right = border, top = border, bottom = border;
     if (UnderWindowManager) {
         const auto extents = desktop.frameExtents(target);
