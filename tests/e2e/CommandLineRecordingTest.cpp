@@ -19,17 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
-constexpr int kScreenWidth = 640, kScreenHeight = 480;
-
-const std::string& testDisplay() {
-    static testsupport::XvfbServer server(kScreenWidth, kScreenHeight);
-    static testsupport::WindowManager manager(server.name());
-    static const std::string name = [] {
-        server.makeDefault();
-        return server.name();
-    }();
-    return name;
-}
+constexpr int kScreenWidth = e2e::kSmallScreenWidth, kScreenHeight = e2e::kSmallScreenHeight;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,30 +28,20 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 // Index entries that carry a picture (positions without a frame have empty ones).
 int picturePackets(const fs::path& file) {
-    const std::string sizes = run(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + file.string() + "'");
+    const std::string sizes =
+        e2e::capture("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                     e2e::quoted(file.string()));
     std::istringstream lines(sizes);
     int count = 0;
     for (int size = 0; lines >> size;) count += size > 0;
     return count;
 }
 
-// What ffmpeg says when it decodes the whole file: nothing for a sound file.
+// What ffmpeg says when it decodes the whole file: nothing for a whole file.
 std::string decodeErrors(const fs::path& file) {
-    return run("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
+    return e2e::capture("ffmpeg -nostdin -v error -i " + e2e::quoted(file.string()) + " -f null - 2>&1");
 }
 
 std::string probeValue(const std::string& probe, const std::string& key) {
@@ -73,7 +53,7 @@ std::string probeValue(const std::string& probe, const std::string& key) {
 class CommandLineRecording : public testing::Test {
   protected:
     void SetUp() override {
-        testDisplay();
+        e2e::useSmallDisplay();
         folder = fs::temp_directory_path() / ("command-line-recording-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
@@ -273,7 +253,8 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
 
 // Under a system tray the recording shows an icon; a click on it stops the recording as Esc does.
 TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
-    if (run("command -v trayer").empty()) GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
+    if (e2e::capture("command -v trayer").empty())
+        GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
     testsupport::ChildProcess tray("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                               "--width", "64", "--heighttype", "pixel", "--height", "32"});
     ASSERT_TRUE(waitUntil(e2e::systemTrayRunning));

@@ -96,6 +96,19 @@ WindowInfo describe(Display* d, Window w, const XWindowAttributes& attributes) {
     return info;
 }
 
+
+}  // namespace
+
+const std::string& useSmallDisplay() {
+    static testsupport::XvfbServer server(kSmallScreenWidth, kSmallScreenHeight);
+    static testsupport::WindowManager manager(server.name());
+    static const std::string name = [] {
+        server.makeDefault();
+        return server.name();
+    }();
+    return name;
+}
+
 // Runs a command line and returns its standard output (the tests build it from their own paths).
 std::string capture(const std::string& command) {
     std::string out;
@@ -113,8 +126,6 @@ std::string quoted(const std::string& text) {
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-
-}  // namespace
 
 std::optional<WindowInfo> findWindow(const std::string& title, bool dialogWanted) {
     Display* d = display();

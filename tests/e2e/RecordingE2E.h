@@ -10,6 +10,11 @@
 
 namespace e2e {
 
+// A 640 x 480 Xvfb with openbox, started once per test program and made the default display, so
+// full-screen frames stay small; returns its name.
+constexpr int kSmallScreenWidth = 640, kSmallScreenHeight = 480;
+const std::string& useSmallDisplay();
+
 // The display named by DISPLAY, opened once.
 struct WindowInfo {
     unsigned long id = 0;
@@ -36,6 +41,11 @@ bool xdotool(const std::vector<std::string>& args);
 bool clickAt(unsigned long window, int x, int y);
 bool pressKeys(const std::string& keys);  // e.g. "alt+n", "Return", "ctrl+a"
 bool typeText(const std::string& text);
+
+// Runs a command line through the shell and returns its standard output.
+std::string capture(const std::string& command);
+// text as one single-quoted shell word.
+std::string quoted(const std::string& text);
 
 // What ffprobe says of the file's video stream, as key=value lines.
 std::string probe(const std::string& file);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
 constexpr int kFps = 10;
-constexpr int kScreenWidth = 640, kScreenHeight = 480;
+constexpr int kScreenWidth = e2e::kSmallScreenWidth, kScreenHeight = e2e::kSmallScreenHeight;
 
 enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt, TrayIcon };
 // Qt's own event loop (QT_NO_GLIB=1) instead of GLib's: the watch's Esc must reach the program on both.
@@ -28,21 +28,10 @@ struct Case {
     Loop loop;
 };
 
-// One small display with openbox for the whole program, so full-screen frames stay small.
-const std::string& smallDisplay() {
-    static testsupport::XvfbServer server(kScreenWidth, kScreenHeight);
-    static testsupport::WindowManager manager(server.name());
-    static const std::string name = [] {
-        server.makeDefault();
-        return server.name();
-    }();
-    return name;
-}
-
 class RecordingEndToEnd : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        display = smallDisplay();
+        display = e2e::useSmallDisplay();
         folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);

@@ -23,25 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
 
-constexpr int kScreenWidth = 640, kScreenHeight = 480;
-
-// A small display with openbox, so full-screen frames stay small.
-void useSmallDisplay() {
-    static testsupport::XvfbServer server(kScreenWidth, kScreenHeight);
-    static testsupport::WindowManager manager(server.name());
-    server.makeDefault();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
 
 struct Shown {
     unsigned long id = 0;
@@ -261,7 +242,7 @@ class Recorder {
 class SharedOutputFile : public testing::Test {
   protected:
     void SetUp() override {
-        useSmallDisplay();
+        e2e::useSmallDisplay();
         folder = fs::temp_directory_path() / ("shared-output-e2e-" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
@@ -306,16 +287,16 @@ TEST_F(SharedOutputFile, TheSecondRecorderIsRefusedAndTheFirstFileStaysWhole) {
     // Whole: it decodes without a complaint, every frame in its index decodes, and the frames from
     // before the second program's attempt are still there.
     const std::string quoted = "'" + file + "'";
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quoted + " -f null - 2>&1"), "");
+    EXPECT_EQ(e2e::capture("ffmpeg -nostdin -v error -i " + quoted + " -f null - 2>&1"), "");
     const std::string stream =
-        run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        e2e::capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
             "stream=codec_name,width,nb_read_frames -of default=noprint_wrappers=1 " +
             quoted + " 2>&1");
     EXPECT_NE(stream.find("codec_name=zmbv"), std::string::npos) << stream;
     EXPECT_NE(stream.find("width=640"), std::string::npos) << stream;
     std::vector<long> positions;  // of the packets that hold a frame
     std::istringstream packets(
-        run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,size -of csv=p=0 " + quoted +
+        e2e::capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts,size -of csv=p=0 " + quoted +
             " 2>&1"));
     for (std::string line; std::getline(packets, line);) {
         long pts = -1, size = 0;
