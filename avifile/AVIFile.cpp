@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video-file calls over the RIFF AVI writer and the compressors. Files and streams are
 // reference-counted; a stream holds a reference to its file, a compressing stream one to its source,
 // so they may be released in any order and the file is completed when the last reference goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The video-file library: AVI files with one video stream, written through compressors.
 // Calls return 0 on success and a nonzero code on failure (aviErrorText gives its text).

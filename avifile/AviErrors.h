@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Result codes carry their reason: a failure records its code with what else is known (the system's
 // text, the compressor's reason), and aviErrorText gives it back for the most recent failure.

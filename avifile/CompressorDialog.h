@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The compressor dialog: the list of available compressors, Configure... for the chosen one's quality
 // and key-frame interval where it has them, OK and Cancel. Settings live only as long as the dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The compressors: what libavcodec offers under a known AVI code, and the encoder that turns
 // uncompressed DIB frames (bottom-up BGR) into the chunks of the stored stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The RIFF AVI container for one video stream, with the OpenDML (AVI 2.0) index so files beyond 4 GiB
 // stay whole. Layout:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The grabber's cost per frame at 1920 x 1080 beside the floor (one shared-memory copy and one pass
 // over the pixels) and beside ffmpeg's x11grab reading the same display in the same run; then a soak
 // that shows whether memory, X resources, shared-memory segments or file descriptors grow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel's recording beside ffmpeg's x11grab, side by side on one virtual display that shows moving
 // content over the whole screen: each codec with the same encoder settings on both sides (printed with
 // the results). For each: the sample positions that hold a picture (and those lost in the first

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # grabber_bench: GrabFrame + ExtractFrame at 1920 x 1080 beside the floor and ffmpeg's x11grab, and a
 # 10,000-frame soak. Built beside the program, so libhookling.so is found as the program finds it.
 pkg_check_modules(GRABBER_BENCH_X REQUIRED IMPORTED_TARGET xres xext)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Latency of the watch library: from an injected XTest event to its callback, beside a plain X client
 # receiving the same event. Needs the test support (a private Xvfb server).
 if(TARGET testsupport)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # grabreel's recording beside ffmpeg's x11grab with the same encoder settings, per codec and display size:
 # positions filled, CPU per frame, X server CPU. Run: build/bench/recording_bench --help
 add_executable(recording_bench RecordingBench.cpp ${PROJECT_SOURCE_DIR}/tests/support/XServer.cpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The hardening a distribution expects of a program it ships, for every target of the build.
 # Flags a packager already passes (dpkg-buildflags and the like) are not given twice.
 include(CheckPIESupported)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vistrel_metainfo(OUTPUT file WEB_ADDRESS address): the AppStream metainfo from its template. With a
 # web address it names the homepage and the screenshots, which docs/screenshots holds and the site is
 # expected to publish under <address>/screenshots; without one it names neither.

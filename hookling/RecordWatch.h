@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An observation of the display's core input events through the RECORD extension, delivered on the
 // GLib main context of the thread that opened it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The five watch functions: the Esc watch, and one pointer watch of either kind (snap or move).
 #include "hookling.h"
 

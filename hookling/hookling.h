@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* hookling: global keyboard and pointer watches for one process, on X11.
  *
  * The library observes input on a connection of its own and never grabs or changes it: every event

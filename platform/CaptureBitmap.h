@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The capture surface's bitmap: an image in the display's own pixel format, filled by copies of the
 // screen. With MIT-SHM the server writes the pixels straight into a shared-memory segment; without it

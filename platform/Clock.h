@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The millisecond clock the recording is timed by: milliseconds of the monotonic system clock as an
 // unsigned 32-bit number that wraps around (about every 49.7 days). Differences of two readings taken

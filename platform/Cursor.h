@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The pointer and the image of the current cursor (XFixes), and drawing that image into a bitmap.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Device pixels and the toolkit's coordinates. X11 counts device pixels: screen copies, the window
 // list and its rectangles, the pointer watch, window shapes. Qt lays windows out in its own

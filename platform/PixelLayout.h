@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Pixels as an X server stores them (ZPixmap: a depth, a storage size, colour masks, a byte order), and
 // their conversion into device-independent rows: bottom row first, 16 bits as X1R5G5B5, 24 as B,G,R,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The program's own Xlib connection to the display Qt runs on (DISPLAY), opened on first use and
 // shared by the X11 services in platform/.

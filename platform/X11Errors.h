@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // While alive, X protocol errors on the display (a window that closed meanwhile, say) are swallowed
 // instead of ending the program; failed calls report through their own results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reading window properties with Xlib, the returned memory owned.
 // Internal to platform/: include only from X11 implementation files.

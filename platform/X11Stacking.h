@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The place and the stacking order of a window that bypasses the window manager (override-redirect),
 // against the managed windows. The display is the connection the window was created on, so these requests

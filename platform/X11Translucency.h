@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Half transparency of a top-level window on X11, for both kinds of server:
 //  - with a compositing manager the whole window is composed at an opacity, which the toolkit sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The desktop's top-level windows on X11, as a user would recognise them: the windows applications
 // put up, not the frames a window manager draws around them nor menus and tooltips.

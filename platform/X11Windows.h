@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Geometry of top-level windows on X11, in root (screen) coordinates.
 // A top-level window's outer rectangle includes the frame a reparenting window manager put around it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compression cost at 1920 x 1080 for every available compressor, beside ffmpeg encoding the same raw
 // frames into AVI with the same codec and settings in the same run.
 //   avifile_bench [frames]    the table (default 60 frames; the slow Cinepak gets a tenth)

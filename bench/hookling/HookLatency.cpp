@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time from an injected XTest event to the watch's callback, on a private Xvfb server, beside the time
 // a plain X client takes to receive the same event. Prints medians and the ratios.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The texts that name the program's download or web address. Both addresses are build settings that
 // are empty unless the builder sets them; an empty one is left out of the text with the words that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The application object the handlers rely on: title, modal message boxes, termination.
 // Tests install a MessageBoxObserver to see every box (text, caption, flags) and answer it

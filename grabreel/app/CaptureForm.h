@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // TCaptureForm: the main window, laid out as the five-step wizard (resources/CaptureForm.ui).
 // Its handlers are written beside the parts of the program they drive:

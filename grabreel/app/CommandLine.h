@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The command line: --help, --version, and a recording without the wizard for scripts and shortcuts
 // (`grabreel --record out.avi --follow 640x480 --seconds 30`). Parsing is pure: it reads the arguments

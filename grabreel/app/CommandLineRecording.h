@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A recording asked for on the command line: the same recorder, files and stop rules as the wizard's
 // (Esc anywhere, the time limit), plus SIGINT, SIGTERM and the tray icon's Stop, with the outcome on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Runs the calling thread's GLib main context from Qt's own event loop. Qt on Linux usually runs on
 // GLib's loop, which dispatches that context anyway; with QT_NO_GLIB=1, or a Qt built without GLib,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The C signatures of the watch library's exports, as the program binds them by name at each use.
 

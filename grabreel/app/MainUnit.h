@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The program's shared state: the capture settings and the status of the one recording of a run.
 // Handlers read and write these on the one user-interface thread; nothing here is locked.

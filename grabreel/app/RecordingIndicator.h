@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A sign that a recording runs while the window is hidden: an icon in the desktop's system tray whose
 // tooltip shows the elapsed time and the frames written, and whose click or menu stops the recording as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The save dialog of the output-file step. Qt's own file dialog reads double quotes in the typed name
 // as a list of names ("a" "b"), so `my "best" clip.avi` would come back as best.avi; this one takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // SIGTERM and SIGINT turned into a Qt signal on the thread that made the watch: the handler only writes
 // the signal's number into a pipe, and a socket notifier reads it in the event loop, where the program

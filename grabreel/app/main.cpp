@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel: records the screen, a window or a rectangle that follows the pointer into an AVI file.
 #include <QApplication>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The frame sink over the video-file library: frames go through the compressing stream into the file.
 // Compressed streams take the copy's rows where they are, read top row first (no bottom-up pass);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The AVI writer: the output file and its video stream, the compression options, the compressing
 // stream and the write of one frame.

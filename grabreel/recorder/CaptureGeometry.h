@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The grabber's arithmetic: where the follow-mouse rectangle goes, where the cursor is drawn, and the
 // sizes of a frame's description and rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What one recording captures and how it ends, as a value: built once from the wizard's controls when
 // Start is pressed (captureSettingsFromControls), or by any other front end (a command line) on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a recording's frames go. Every call comes from the recorder's worker thread, one at a time, in
 // position order; nothing else touches the sink while the recording runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a recording's frames come from. The recorder asks for a fixed set of frames once, before the
 // recording, and then has the source copy the screen into one of them per frame period; a frame is

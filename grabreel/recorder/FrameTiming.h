@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The arithmetic of the frame tick: where in the video a frame goes, and what a tick does.
 // Every frame is placed by the time elapsed since the start, so the video keeps real time even when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One recording as a pipeline: copies of the screen aimed at the frame slots counted from the start,
 // handed through a bounded queue of pooled frames to a worker thread that compresses and writes them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The recorder's core: the pipeline from a frame source to a frame sink, with no Qt and no X11, so its
 # threaded tests also build and run under ThreadSanitizer on their own (WITH_TSAN).
 if(NOT TARGET vistrel_recorder)

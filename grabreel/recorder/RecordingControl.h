@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Recording from Start to the report: the handlers as thin adapters over a Recorder, the
 // Esc, time-limit and signal stops, the release of everything a recording holds, and the end of the

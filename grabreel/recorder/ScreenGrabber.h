@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The screen grabber: the capture surface over the screen or the target window, one copy of the capture
 // area per frame (with the cursor drawn in), and the frame's pixels read out bottom row first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // TCSpinEdit: an integer field with up and down buttons.
 //   - setValue clamps into [minValue, maxValue] (no clamp when the two are equal) and shows the text;

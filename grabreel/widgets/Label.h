@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // TLabel: a one-line caption whose width follows its text (and font), so that no caption is cut off,
 // however long the text set at run time. Left, top and height stay as placed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // TRadioGroup: a group box of radio buttons laid out in columns, one of them chosen by itemIndex.
 // clicked() is emitted when the user's choice changes the index.

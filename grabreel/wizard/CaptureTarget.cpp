@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The choice of what to capture: the window list, the chosen window and its region, and the size of
 // the rectangle that follows the pointer.
 #include "grabreel/wizard/CaptureTarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The choice of what to capture: the list of top-level windows offered at step 2 and the rules it is
 // built by, and the follow-mouse size presets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // TOverlayForm: the translucent, blinking window that previews the capture region on the desktop
 // (resources/OverlayForm.ui). There is one, created hidden right after the main window and reached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The region preview handlers of TCaptureForm and the pointer watch that drives the follow-mouse preview.
 // Everything here counts device pixels, as the pointer watch and the window list do.
 #include "grabreel/wizard/RegionPreview.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The region preview: the overlay over the chosen window's region (window mode, UpdateCaptRect) or
 // centred on the pointer (follow-mouse mode, ShowRegCBoxClick with the watch library's pointer watch).

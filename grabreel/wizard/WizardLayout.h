@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The wizard's arithmetic, kept apart from the widgets so it can be checked by tables of cases:
 // where the help box and the buttons go for a step box, where Next leads, the frame timer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wizard's steps: the reset when the window is shown, Next with its skips and layout, the frame
 // rate, the recording-time label, the cursor option and the two About boxes.
 #include <QComboBox>

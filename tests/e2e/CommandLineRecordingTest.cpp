@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel --record, the real program and library on a display of its own with a window manager: each
 // kind of capture, each way a recording stops (the limit, Esc, SIGINT, SIGTERM, the tray icon's click),
 // and the refusals, with every file read back by ffprobe and decoded whole by ffmpeg.

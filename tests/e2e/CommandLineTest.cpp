@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel's command line, run as a user would and with no X server at all: --help and --version
 // answer and exit 0, anything else is a usage error with exit status 2.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a distribution checks before it ships the program: the files `cmake --install` lays out pass
 // their validators, and no built or installed binary searches the working directory for libraries.
 #include <gtest/gtest.h>

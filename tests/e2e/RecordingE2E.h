@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the recording's end-to-end tests share: finding windows on the test display, typing and
 // clicking there as a person would (xdotool), and reading a recorded AVI back with ffprobe and ffmpeg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real grabreel with the real libhookling.so, driven from outside through all five steps with the
 // keyboard and the mouse, on a display of its own with a window manager; the AVI read back by ffmpeg.
 // The report's exact text is checked in process (RecordingInProcessTest); here it is seen as the box

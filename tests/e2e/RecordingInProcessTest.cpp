@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A whole recording inside the test process: the real main window, grabber, writer and watch library,
 // the wizard walked through its handlers, the report read through the message-box seam, and the file
 // read back by ffmpeg. A time-pattern window in another process is what is recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two real grabreel programs on one display choose the same output file: the first records into it,
 // the second is refused, and the first's file comes out whole.
 #include <gtest/gtest.h>

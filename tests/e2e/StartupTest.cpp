@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program, started from outside on the test's own X server.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool) clash with GoogleTest's names: it comes after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The picture the time-pattern window shows, so a recorded frame can be read back as the moment it
 // was taken: the milliseconds since the pattern started, as 20 bars (most significant first, white for

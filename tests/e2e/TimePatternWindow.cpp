@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // time-pattern [TITLE]: a window that shows the milliseconds since it started as bars (TimePattern.h),
 // redrawn every few milliseconds, each picture put on screen in one copy so no frame sees half of one.
 #include <X11/Xatom.h>

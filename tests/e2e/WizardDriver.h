@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Drives the real grabreel from outside, as a user would: finds its main window on the display, clicks
 // at points of its client area and presses keys, all through XTest. Xlib stays in WizardDriver.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real grabreel with the real libhookling.so, driven from outside through each path of the wizard,
 // checking the main window's client height at every step. No window manager runs, so no focus handling
 // or frame stands between the injected input and the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Started from a folder that holds libraries under the names grabreel loads, the program loads none of
 // them: neither a library it needs at start nor the watch library it opens by name.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A library that only announces that it was loaded: it leaves a file in the current directory. */
 #include <stdio.h>
 

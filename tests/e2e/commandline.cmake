@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # grabreel's command line, answered without an X server.
 vistrel_test(command_line_e2e MAIN plain WITHOUT_HOOKLING SOURCES ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp
   TIMEOUT 120)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The installed tree through the validators a distribution runs, and the library search paths of every
 # built and installed binary.
 vistrel_test(packaging_e2e MAIN plain WITHOUT_HOOKLING SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackagingTest.cpp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The recording end to end: the time-pattern window it records, the real program driven from outside,
 # and the same recording inside the test process where the report's text can be read.
 

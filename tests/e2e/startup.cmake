@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The real grabreel started from outside: its window, the close request, a missing or broken hook
 # library, no X server at all, and the installed layout.
 vistrel_test(foundation_startup_e2e MAIN xvfb WITHOUT_HOOKLING

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test main for widget tests that need no display: Qt's offscreen platform.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Test displays: a private Xvfb server per test program (never the user's display), an optional
 // openbox window manager on it, and bounded waits for conditions on it.

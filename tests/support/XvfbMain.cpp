@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test main for programs that need a display: one private Xvfb server for the whole program.
 // With Qt linked (VISTREL_TEST_WITH_QT), a QApplication runs on it through the xcb platform.
 #include <gtest/gtest.h>

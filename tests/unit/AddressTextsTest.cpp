@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts that name a download or web address, with an address set at build time and without one.
 #include <gtest/gtest.h>
 

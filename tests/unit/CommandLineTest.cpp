@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line's reading: what each set of arguments asks for, and the message for each mistake.
 #include <gtest/gtest.h>
 

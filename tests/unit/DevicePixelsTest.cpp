@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device pixels and Qt's coordinates at the scale factor the test program runs with (QT_SCALE_FACTOR 1,
 // 1.5 or 2), and keeping a window inside the screen.
 #include <gtest/gtest.h>

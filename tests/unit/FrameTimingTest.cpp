@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame tick's arithmetic: sample positions from elapsed time, elapsed time across the clock's
 // wrap, and what a tick does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A watch library as a damaged install might leave it: every export but StartKBHook.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // For test programs on a private Xvfb (the xvfb test main): Qt itself runs offscreen, while the X server
 // named by DISPLAY is there for what the program reaches through Xlib (screen copies, the watch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the region preview goes: the follow-mouse placement, the fit of oversized regions, the blink.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder's pipeline on its own: a clock the test sets, a source that stamps each copy with the
 // time it was taken, and a sink that records what reaches it, can be held up, slowed down at random and
 // made to fail. Nothing global: each test builds its own recorder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording control on the real main window, with a clock the test sets and stand-ins for the
 // grabber and the writer that record what they are asked and fail on demand.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The grabber's arithmetic: follow-mouse placement, cursor placement, header and row sizes, and the
 // conversion of stored pixels into bottom-up rows.
 #include <gtest/gtest.h>

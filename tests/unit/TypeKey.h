@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Types a key on the test's display (DISPLAY) through XTest, as a person at the keyboard would.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The video-file library: files read back by ffprobe/ffmpeg, every compressor, the compressor dialog.
 vistrel_test(avifile_test MAIN offscreen
   SOURCES avifile/AviReadBack.cpp avifile/AviFileTest.cpp avifile/CompressorRoundTripTest.cpp

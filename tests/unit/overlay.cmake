@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Region preview: placement arithmetic and the blink.
 vistrel_test(overlay_unit_test MAIN plain SOURCES OverlayPlacementTest.cpp LIBS grabreel_core)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The recorder's pipeline with a fake clock, a fake source and a fake sink; no Qt, no display. The same
 # test runs under ThreadSanitizer from the build-tsan tree (WITH_TSAN, see ./test).
 if(COMMAND vistrel_test)

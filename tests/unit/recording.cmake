@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Recording control: the tick's arithmetic as tables, and the handlers on the real main window with a
 # clock the test sets and stand-ins for the grabber and the writer.
 vistrel_test(frame_timing_test MAIN plain SOURCES FrameTimingTest.cpp)

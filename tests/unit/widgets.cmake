@@ -1,1 +1,2 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 vistrel_test(widgets_test MAIN offscreen SOURCES SpinEditTest.cpp RadioGroupTest.cpp LIBS grabreel_core)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The wizard's arithmetic by tables, and the real main window driven through its steps offscreen.
 vistrel_test(wizard_test MAIN offscreen SOURCES WizardTest.cpp LIBS grabreel_core)
 # The main window loads libhookling.so by its bare name; the test finds it where the program does.

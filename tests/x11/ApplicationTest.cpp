@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application object: its message boxes on screen and through the test seam, termination, and
 // exceptions that escape handlers.
 #include <gtest/gtest.h>

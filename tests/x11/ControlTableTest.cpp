@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window's controls as designed: one table, checked against the form file as built.
 #include <gtest/gtest.h>
 

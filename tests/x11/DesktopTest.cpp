@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wizard and its region preview on a desktop with a window manager (openbox), at the scale factor
 // the test program runs with (QT_SCALE_FACTOR 1, 1.5 or 2): the preview lies where the device pixels
 // say, whatever Qt's own coordinates are; the wizard stays in front of it and takes every click; the

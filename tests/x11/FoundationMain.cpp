@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test main for the main window's tests: a private Xvfb server and the program's own application
 // object, so exceptions escaping handlers meet the same message loop as in the program.
 #include <gtest/gtest.h>

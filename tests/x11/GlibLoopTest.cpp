@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GLib's main context under Qt's event loop. CTest runs this program twice: on Qt's GLib loop, which
 // dispatches the context itself, and with QT_NO_GLIB=1 (Qt's own loop), where GlibMainContextDriver
 // must. Either way GLib sources, and through them the watch library's Esc and pointer callbacks,

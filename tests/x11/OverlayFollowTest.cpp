@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The follow-mouse preview driven by the real pointer watch of libhookling.so: pointer motion injected
 // with XTest from another connection moves the overlay, centred on the pointer and kept on the screen.
 #include <gtest/gtest.h>

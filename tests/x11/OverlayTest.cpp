@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The region preview on a real X server: placed over a window's region, translucent with and without a
 // compositing manager, blinking, never taking the focus.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the region preview tests look at on the test's own connection to the display: window
 // geometry and stacking, the input focus, and the colours on the screen.

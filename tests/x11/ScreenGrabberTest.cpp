@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The grabber against a real X server: frames of the screen, of a window framed by openbox that moves,
 // and of the rectangle that follows the pointer, compared with what the server shows; the cursor drawn
 // where it belongs, through its alpha; the surface's messages and its resources.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up and shutdown of the main window with stand-in hook libraries: the error when the library
 // cannot be loaded, the state FormCreate leaves, and what FormDestroy removes and frees.
 #include <dlfcn.h>

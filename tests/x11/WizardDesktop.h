@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Windows a user would have open beside the program, made with Xlib on the test's own connection.
 // Xlib stays in WizardDesktop.cpp: its macros clash with Qt's and GoogleTest's names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window list and the region fields against real X11 windows made here with Xlib, on the test's own
 // Xvfb server; built twice, without a window manager and under openbox (WIZARD_TEST_UNDER_OPENBOX).
 #include <gtest/gtest.h>

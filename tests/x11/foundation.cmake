@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The main window, start-up and shutdown, in process on a private Xvfb server.
 
 # Stand-ins for libhookling.so, each in a folder of its own under the same file name.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 pkg_check_modules(GRABBER_TEST_X REQUIRED IMPORTED_TARGET xrender xfixes)
 vistrel_test(grabber_x11_test MAIN xvfb SOURCES ScreenGrabberTest.cpp
              LIBS grabreel_core Qt6::Widgets PkgConfig::GRABBER_TEST_X TIMEOUT 120)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The watch library under a private Xvfb server, as the program loads it, and its export list.
 add_executable(hookling_dlopen_probe hookling/dlopen_probe.c)
 target_link_libraries(hookling_dlopen_probe PRIVATE PkgConfig::X11 PkgConfig::XTST PkgConfig::GLIB ${CMAKE_DL_LIBS})

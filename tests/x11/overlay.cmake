@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Region preview on a private Xvfb server. The programs build the real main window, which loads
 # libhookling.so by its bare name as the program does: the build folder of the library is on their
 # run path, as the program's own folder is on the program's.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The window list and the region of a chosen window against real windows on a private Xvfb server,
 # once without a window manager and once under openbox, which frames its windows.
 foreach(variant IN ITEMS plain openbox)

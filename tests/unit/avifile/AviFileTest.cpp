@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file itself: time positions, refused writes, empty files, segments beyond the first RIFF, bad
 // paths, a full disk and a recording killed half-way, each read back by ffprobe/ffmpeg.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame sink over the video-file library, as a front end without the wizard uses it: frames as the
 // grabber leaves them (top row first, 32-bit BGRX) go in, and a reader finds them at their positions,
 // whether the stream stores bottom-up rows (Full Frames), or a compressor reads the rows in place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reading AVI files back with an independent reader (ffprobe/ffmpeg), and frames to write.
 

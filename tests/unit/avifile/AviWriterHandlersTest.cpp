@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AVI writer's handlers on the real main window: the save dialog, the compressor dialog, the
 // compressing stream and the frame writes, with every message box seen through the observer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every available compressor: frames written through the video-file calls and read back by ffmpeg.
 #include <gtest/gtest.h>
 

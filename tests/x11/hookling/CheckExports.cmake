@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # cmake -DNM=... -DLIBRARY=... -P CheckExports.cmake
 # The library's dynamic symbol table defines the five watch functions and nothing else.
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The watch library against a real X server: input injected with XTest from a connection of the test,
 // callbacks collected from the GLib main context that the test thread drives.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Loads libhookling.so by file name and binds its five functions by name, as the program does, then
  * has the Esc watch call back once for an Esc injected with XTest. Exit code 0 when all of it works. */
 #include <X11/Xlib.h>

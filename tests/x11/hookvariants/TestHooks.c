@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Stand-ins for libhookling.so in start-up and shutdown tests: they watch nothing and only note which
  * exports were called, in order. Built once with every export and once without the two End exports. */
 #include <string.h>
