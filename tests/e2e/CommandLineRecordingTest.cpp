@@ -77,12 +77,7 @@ class CommandLineRecording : public testing::Test {
             "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
             std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(), (folder / "err").string()};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        // A runtime folder of its own, so the toolkit has nothing to say about a missing one.
-        const fs::path runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        program = std::make_unique<testsupport::ChildProcess>(
-            "/bin/sh", shell, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string()});
+        program = std::make_unique<testsupport::ChildProcess>("/bin/sh", shell);
     }
     int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
     int runToEnd(const std::vector<std::string>& arguments) {

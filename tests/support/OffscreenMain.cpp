@@ -4,8 +4,11 @@
 
 #include <QApplication>
 
+#include "tests/support/XServer.h"
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    const testsupport::PrivateUserFolders home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

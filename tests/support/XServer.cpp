@@ -5,16 +5,37 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
 namespace testsupport {
+
+PrivateUserFolders::PrivateUserFolders() {
+    char pattern[] = "/tmp/vistrel-test-home-XXXXXX";
+    if (!mkdtemp(pattern)) return;  // the real folders, then: the tests still run
+    root_ = pattern;
+    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},
+                                                           {"XDG_CACHE_HOME", "cache"},
+                                                           {"XDG_DATA_HOME", "data"},
+                                                           {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [variable, folder] : folders) {
+        const std::string path = root_ + "/" + folder;
+        if (mkdir(path.c_str(), 0700) == 0) setenv(variable, path.c_str(), 1);
+    }
+}
+
+PrivateUserFolders::~PrivateUserFolders() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -15,6 +15,19 @@ namespace testsupport {
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The user's own folders (configuration, cache, data, runtime) made private to one test program, so that
+// nothing it or the programs it starts write reaches the real home; removed when the program ends.
+class PrivateUserFolders {
+public:
+    PrivateUserFolders();
+    ~PrivateUserFolders();
+    PrivateUserFolders(const PrivateUserFolders&) = delete;
+    PrivateUserFolders& operator=(const PrivateUserFolders&) = delete;
+
+private:
+    std::string root_;
+};
+
 class XvfbServer {
 public:
     // Starts Xvfb on a free display number and waits until it accepts connections.

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    const testsupport::PrivateUserFolders home;
     testsupport::XvfbServer server;
     server.makeDefault();
 #ifdef VISTREL_TEST_WITH_QT

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    const testsupport::PrivateUserFolders home;
     testsupport::XvfbServer server;
     server.makeDefault();
     qputenv("QT_QPA_PLATFORM", "xcb");
