@@ -15,19 +15,19 @@ int countError(Display*, XErrorEvent*) {
 using Handler = int (*)(Display*, XErrorEvent*);
 }  // namespace
 
-IgnoreX11Errors::IgnoreX11Errors(Display* display) : display_(display) {
-    XSync(display_, False);
+IgnoreX11Errors::IgnoreX11Errors(Display* display, Collect collect) : display_(display), collect_(collect) {
+    if (collect_ == Collect::Sync) XSync(display_, False);
     errorsSeen = 0;
     previous_ = reinterpret_cast<int (*)(Display*, void*)>(XSetErrorHandler(countError));
 }
 
 IgnoreX11Errors::~IgnoreX11Errors() {
-    XSync(display_, False);
+    if (collect_ == Collect::Sync) XSync(display_, False);
     XSetErrorHandler(reinterpret_cast<Handler>(previous_));
 }
 
 bool IgnoreX11Errors::failed() {
-    XSync(display_, False);
+    if (collect_ == Collect::Sync) XSync(display_, False);
     return errorsSeen != 0;
 }
 

@@ -35,14 +35,6 @@ std::optional<Rect> rootRect(Display* display, Window window) {
     return Rect{x, y, x + attributes.width, y + attributes.height};
 }
 
-// Errors of requests that wait for their reply have been handled when the call returns: no XSync is
-// needed to catch them, which keeps a per-frame request at one round trip.
-int repliedErrors = 0;
-int countRepliedError(Display*, XErrorEvent*) {
-    ++repliedErrors;
-    return 0;
-}
-
 }  // namespace
 
 bool OuterRectTracker::lookUp() {
@@ -71,11 +63,12 @@ std::optional<Rect> OuterRectTracker::current() {
         Window root = 0;
         int x = 0, y = 0;
         unsigned width = 0, height = 0, border = 0, depth = 0;
-        repliedErrors = 0;
-        const auto previous = XSetErrorHandler(countRepliedError);
-        const bool read = XGetGeometry(display, frame_, &root, &x, &y, &width, &height, &border, &depth) &&
-                          repliedErrors == 0;
-        XSetErrorHandler(previous);
+        bool read = false;
+        {
+            IgnoreX11Errors ignore(display, IgnoreX11Errors::Collect::RepliedOnly);
+            read = XGetGeometry(display, frame_, &root, &x, &y, &width, &height, &border, &depth) &&
+                   !ignore.failed();
+        }
         if (read) {
             const auto b = static_cast<int32_t>(border);
             return Rect{x - extents_.left, y - extents_.top,

@@ -163,10 +163,6 @@ int recordFromCommandLine(const RecordOptions& options) {
     settings.compressOptions.dwFlags = AVICOMPRESSF_VALID;
     settings.timeLimitSeconds = options.seconds ? static_cast<uint32_t>(*options.seconds) : 0;
     settings.onWriteFailure = recording::WriteFailureAction::DropFrame;
-    // The grabber and the writer read these as the wizard leaves them.
-    TargetWindow = window;
-    IncludeCursor = settings.includeCursor;
-    FramesPerSecond = settings.framesPerSecond;
 
     AVIFileInit();
     std::unique_ptr<RecordingBackend> backend = makeX11AviBackend();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "avifile/Compressors.h"
+#include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/CaptureGeometry.h"
 
 namespace {
@@ -50,12 +51,7 @@ std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, 
     };
     HRESULT result = AVIFileOpen(&file, outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (result != AVIERR_OK) return fail(result);
-    AVISTREAMINFO info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = static_cast<uint32_t>(framesPerSecond);
-    info.dwSuggestedBufferSize = header.biSizeImage;
-    info.rcFrame = {0, 0, header.biWidth, header.biHeight};
+    const AVISTREAMINFO info = makeStreamInfo(framesPerSecond, header);
     if ((result = AVIFileCreateStream(file, &source, &info)) != AVIERR_OK) return fail(result);
     if ((result = AVIMakeCompressedStream(&compressed, source, &compressOptions, nullptr)) != AVIERR_OK)
         return fail(result);
