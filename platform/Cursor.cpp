@@ -1,56 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/Cursor.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-
 #include <algorithm>
 
-#include "platform/X11Display.h"
-
 namespace platform {
-
-namespace {
-
-bool fixesReady(Display* display) {
-    // Cursor images need version 2; libXfixes keeps the answer, so asking each time costs nothing.
-    int event = 0, error = 0, major = 0, minor = 0;
-    return XFixesQueryExtension(display, &event, &error) && XFixesQueryVersion(display, &major, &minor) &&
-           major >= 2;
-}
-
-}  // namespace
-
-std::optional<Point> pointerPosition() {
-    Display* display = x11Display();
-    if (!display) return std::nullopt;
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask))
-        return std::nullopt;  // on another screen of the display
-    return Point{rootX, rootY};
-}
-
-void CursorImage::Free::operator()(void* image) const {
-    if (image) XFree(image);
-}
-
-std::optional<CursorImage> CursorImage::current() {
-    Display* display = x11Display();
-    if (!display || !fixesReady(display)) return std::nullopt;
-    XFixesCursorImage* image = XFixesGetCursorImage(display);
-    if (!image) return std::nullopt;
-    CursorImage cursor;
-    cursor.image_.reset(image);
-    if (image->width == 0 || image->height == 0 || !image->pixels) return std::nullopt;
-    cursor.pixels_ = image->pixels;
-    cursor.width_ = image->width;
-    cursor.height_ = image->height;
-    cursor.hotspot_ = {image->xhot, image->yhot};
-    cursor.position_ = {image->x, image->y};
-    return cursor;
-}
 
 void blendCursor(const PixelView& view, const CursorImage& cursor, Point at) {
     if (!rowsConvertible(view.layout) || view.layout.bitsPerPixel == 8) return;

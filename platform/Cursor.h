@@ -1,48 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The pointer and the image of the current cursor (XFixes), and drawing that image into a bitmap.
+// The image of the cursor, and drawing it into a bitmap (a pure function: no display needed).
 
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <vector>
 
 #include "platform/Geometry.h"
 #include "platform/PixelLayout.h"
 
 namespace platform {
 
-// The pointer's position on the screen, or nothing when it cannot be read.
-std::optional<Point> pointerPosition();
-
-// A copy of the cursor the server shows now: premultiplied ARGB pixels, the hotspot, and the screen
+// A copy of the cursor the display shows: premultiplied ARGB pixels, the hotspot, and the screen
 // position of the hotspot.
 class CursorImage {
   public:
-    // Nothing when the server gives no image (no XFixes, no display).
-    static std::optional<CursorImage> current();
+    // argb holds width x height pixels, row by row, each 0xAARRGGBB with the colour premultiplied.
+    CursorImage(int width, int height, Point hotspot, Point position, std::vector<uint32_t> argb)
+        : width_(width), height_(height), hotspot_(hotspot), position_(position), pixels_(std::move(argb)) {}
 
     int width() const { return width_; }
     int height() const { return height_; }
     Point hotspot() const { return hotspot_; }
     Point position() const { return position_; }
-    // 0xAARRGGBB, colour premultiplied by alpha.
     uint32_t argb(int x, int y) const {
-        // Xlib hands the 32-bit pixels over in longs.
-        return static_cast<uint32_t>(
-            pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)]);
+        return pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
     }
 
   private:
-    struct Free {
-        void operator()(void* image) const;
-    };
-    CursorImage() = default;
-    std::unique_ptr<void, Free> image_;  // the server's reply, freed with XFree
-    const unsigned long* pixels_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
+    int width_;
+    int height_;
     Point hotspot_;
     Point position_;
+    std::vector<uint32_t> pixels_;
 };
 
 // Draws the cursor with its top-left pixel at `at` in the view, through its alpha; what falls outside

@@ -23,6 +23,12 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
 // Where a window of width x height whose designed top-left corner is `designed` lies within area: moved
 // left and up just as far as it must; never past the area's left or top edge, so a window larger than
 // the area starts there.

@@ -19,7 +19,7 @@
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "platform/SharedLibrary.h"
-#include "platform/X11Display.h"
+#include "platform/PlatformLoader.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ void TCaptureForm::FormCreate() {
         box->move(GroupBox1->x(), box->y());
     }
 
-    const platform::Size screen = platform::displaySize();
+    const platform::Size screen = platform::screenCapture().displaySize();
     ScreenWidth = screen.width;
     ScreenHeight = screen.height;
 }

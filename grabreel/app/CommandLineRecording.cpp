@@ -21,9 +21,7 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
-#include "platform/X11Display.h"
-#include "platform/X11WindowList.h"
-#include "platform/X11Windows.h"
+#include "platform/PlatformLoader.h"
 
 namespace {
 
@@ -72,11 +70,11 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
         return platform::Rect{0, 0, options.followWidth, options.followHeight};
     if (options.region) return options.region;
     if (options.kind == CaptureKind::Screen) {
-        const platform::Size screen = platform::displaySize();
+        const platform::Size screen = platform::screenCapture().displaySize();
         return platform::Rect{0, 0, screen.width, screen.height};
     }
-    const std::optional<platform::Rect> outer = platform::windowOuterRect(window);
-    const std::optional<platform::Rect> client = platform::windowClientRect(window);
+    const std::optional<platform::Rect> outer = platform::windowList().outerRect(window);
+    const std::optional<platform::Rect> client = platform::windowList().clientRect(window);
     if (!outer || !client) {
         error = "The window " + options.window + " could not be measured; it may have closed.";
         return std::nullopt;
@@ -102,13 +100,13 @@ int failBeforeRecording(RecordingBackend& backend, const CaptureSettings& settin
 
 std::optional<platform::WindowId> findWindowNamed(const std::string& idOrTitle, std::string& error) {
     if (const std::optional<platform::WindowId> id = windowId(idOrTitle)) {
-        if (platform::windowOuterRect(*id)) return id;
+        if (platform::windowList().outerRect(*id)) return id;
         error = "There is no window with the id " + idOrTitle + ".";
         return std::nullopt;
     }
     std::vector<platform::WindowId> exact, containing;
-    for (const platform::WindowId window : platform::topLevelWindows()) {
-        const std::string title = platform::windowTitle(window);
+    for (const platform::WindowId window : platform::windowList().topLevelWindows()) {
+        const std::string title = platform::windowList().title(window);
         if (title == idOrTitle) exact.push_back(window);
         if (title.find(idOrTitle) != std::string::npos) containing.push_back(window);
     }

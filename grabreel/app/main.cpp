@@ -13,7 +13,7 @@
 #include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "platform/X11Display.h"
+#include "platform/PlatformLoader.h"
 
 int main(int argc, char** argv) {
     QStringList arguments;
@@ -33,10 +33,9 @@ int main(int argc, char** argv) {
 
     // Capture, the window list and the input watch all speak X11: without an X server there is nothing
     // to record, so say so plainly rather than let the toolkit fail.
-    std::string why;
-    if (!platform::x11Reachable(&why)) {
+    if (const platform::Platform& services = platform::currentPlatform(); !services.available()) {
         std::fprintf(stderr, "grabreel needs an X server (Xorg or XWayland) and could not reach one: %s\n",
-                     why.c_str());
+                     services.unavailableReason().c_str());
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
         Application.Initialize(&app);
         Application.setTitle(AppTitle);
         const int status = commandline::recordFromCommandLine(command.record);
-        platform::closeX11Display();
+        platform::unloadPlatform();
         return status;
     }
     // SIGTERM and SIGINT end a recording as its time limit does, so the file is finished.
@@ -64,6 +63,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         Application.ShowException(error.what());
     }
-    platform::closeX11Display();
+    platform::unloadPlatform();
     return ExitStatus();
 }

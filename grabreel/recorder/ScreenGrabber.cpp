@@ -8,8 +8,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
-#include "platform/X11Display.h"
-#include "platform/X11Windows.h"
+#include "platform/PlatformLoader.h"
 
 using platform::Point;
 
@@ -40,7 +39,7 @@ struct CaptureSurface {
     std::unique_ptr<platform::CaptureBitmap> bitmap;
     bool bitmapReadable = false;  // its pixel format is one the frames can be extracted from
     Point followCorner;           // the follow-mouse rectangle's corner in the latest frame
-    platform::OuterRectTracker windowPlace{0};
+    std::unique_ptr<platform::OuterRectTracker> windowPlace;
 };
 CaptureSurface Surface;
 
@@ -53,13 +52,18 @@ platform::CaptureBitmap::Transfer transfer() {
 // or when it has gone.
 std::optional<platform::Rect> sourceWindowRect(platform::WindowId window) {
     if (!window) return std::nullopt;
-    return platform::windowOuterRect(window);
+    return platform::windowList().outerRect(window);
 }
 
-bool drawCursorAt(const platform::PixelView& pixels, Point origin) {
-    const std::optional<platform::CursorImage> cursor = platform::CursorImage::current();
+// Draws the cursor into pixels where it lies relative to the frame's origin for g's mode: the window's
+// outer rectangle in window mode, the rectangle's corner in follow mode. False when nothing was drawn.
+bool drawCursorFor(const platform::PixelView& pixels, const GrabGeometry& g,
+                   const std::optional<platform::Rect>& windowOuter, Point followCorner) {
+    const std::optional<Point> origin = cursorOrigin(g.mode, windowOuter, g.area, followCorner);
+    if (!origin) return false;
+    const std::optional<platform::CursorImage> cursor = platform::screenCapture().cursorImage();
     if (!cursor) return false;
-    platform::blendCursor(pixels, *cursor, cursorDrawPosition(cursor->position(), cursor->hotspot(), origin));
+    platform::blendCursor(pixels, *cursor, cursorDrawPosition(cursor->position(), cursor->hotspot(), *origin));
     return true;
 }
 
@@ -67,30 +71,23 @@ bool drawCursorAt(const platform::PixelView& pixels, Point origin) {
 // copy, the window's place (window mode), the pointer (follow mode) and the cursor image (when drawn).
 bool grabInto(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner,
               platform::OuterRectTracker& window) {
+    std::optional<platform::Rect> outer;
+    Point source{g.area.left, g.area.top};
     if (g.mode == CaptureMode::FollowMouse) {
-        const std::optional<Point> pointer = platform::pointerPosition();
+        const std::optional<Point> pointer = platform::screenCapture().pointerPosition();
         if (!pointer) return false;
         const platform::Rect area =
             followMouseRect(*pointer, g.area.width(), g.area.height(), g.screen.width, g.screen.height);
-        if (!bitmap.copyFromScreen(area.left, area.top, g.screen)) return false;
-        followCorner = {area.left, area.top};
-        if (g.includeCursor) drawCursorAt(bitmap.pixels(), followCorner);
-        return true;
-    }
-
-    // The window is looked up every frame, so the copy follows it when it moves.
-    std::optional<platform::Rect> outer;
-    Point source{0, 0};
-    if (g.window) {
+        source = {area.left, area.top};
+    } else if (g.window) {
+        // The window is looked up every frame, so the copy follows it when it moves.
         outer = window.current();
         if (!outer) return false;  // the window has gone
-        source = {outer->left, outer->top};
+        source = {outer->left + g.area.left, outer->top + g.area.top};
     }
-    if (!bitmap.copyFromScreen(source.x + g.area.left, source.y + g.area.top, g.screen)) return false;
-    if (g.includeCursor) {
-        if (const std::optional<Point> origin = cursorOrigin(g.mode, outer, g.area, {}))
-            drawCursorAt(bitmap.pixels(), *origin);
-    }
+    if (!bitmap.copyFromScreen(source.x, source.y, g.screen)) return false;
+    if (g.mode == CaptureMode::FollowMouse) followCorner = source;
+    if (g.includeCursor) drawCursorFor(bitmap.pixels(), g, outer, followCorner);
     return true;
 }
 
@@ -104,24 +101,26 @@ class BitmapFrame final : public recording::CapturedFrame {
     std::unique_ptr<platform::CaptureBitmap> bitmap_;
 };
 
-class X11FrameSource final : public recording::FrameSource {
+class ScreenFrameSource final : public recording::FrameSource {
   public:
-    X11FrameSource(const GrabGeometry& geometry, platform::CaptureBitmap::Transfer transfer)
-        : geometry_(geometry), transfer_(transfer), window_(geometry.window) {}
+    ScreenFrameSource(const GrabGeometry& geometry, platform::CaptureBitmap::Transfer transfer)
+        : geometry_(geometry),
+          transfer_(transfer),
+          window_(platform::windowList().trackOuterRect(geometry.window)) {}
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
-        auto bitmap =
-            platform::CaptureBitmap::create(geometry_.area.width(), geometry_.area.height(), transfer_);
+        auto bitmap = platform::screenCapture().createBitmap(geometry_.area.width(), geometry_.area.height(),
+                                                             transfer_);
         if (!bitmap || !platform::rowsConvertible(bitmap->pixels().layout)) return nullptr;
         return std::make_unique<BitmapFrame>(std::move(bitmap));
     }
     bool copy(recording::CapturedFrame& frame) override {
-        return grabInto(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, window_);
+        return grabInto(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, *window_);
     }
 
   private:
     GrabGeometry geometry_;
     platform::CaptureBitmap::Transfer transfer_;
-    platform::OuterRectTracker window_;
+    std::unique_ptr<platform::OuterRectTracker> window_;
     Point followCorner_;
 };
 
@@ -133,17 +132,18 @@ void ReleaseCaptureSurface() {
     Surface.bitmapReadable = false;
     CaptureBitmap = nullptr;
     Surface.bitmap.reset();
+    Surface.windowPlace.reset();
 }
 
 void PrepareCaptureSurface(const CaptureSettings& settings) {
     ReleaseCaptureSurface();
 
     Surface.geometry.window = settings.targetWindow;
-    Surface.windowPlace = platform::OuterRectTracker(settings.targetWindow);
+    Surface.windowPlace = platform::windowList().trackOuterRect(settings.targetWindow);
     Surface.geometry.mode = settings.mode;
     Surface.geometry.includeCursor = settings.includeCursor;
 
-    const platform::Size screen = platform::displaySize();
+    const platform::Size screen = platform::screenCapture().displaySize();
     ScreenWidth = screen.width;
     ScreenHeight = screen.height;
     Surface.geometry.screen = screen;
@@ -156,7 +156,7 @@ void PrepareCaptureSurface(const CaptureSettings& settings) {
     }
     Surface.geometry.area = CaptureRect;
 
-    Surface.bitmap = platform::CaptureBitmap::create(CaptureRect.width(), CaptureRect.height(), transfer());
+    Surface.bitmap = platform::screenCapture().createBitmap(CaptureRect.width(), CaptureRect.height(), transfer());
     CaptureBitmap = Surface.bitmap.get();
     if (!CaptureBitmap) {
         Application.MessageBox(
@@ -197,13 +197,13 @@ bool CaptureSurfaceReady() {
 
 std::unique_ptr<recording::FrameSource> MakeCaptureSource() {
     if (!CaptureSurfaceReady()) return nullptr;
-    return std::make_unique<X11FrameSource>(Surface.geometry, transfer());
+    return std::make_unique<ScreenFrameSource>(Surface.geometry, transfer());
 }
 
 bool GrabFrame() {
     // Without a readable bitmap there is nothing a frame could be extracted from.
-    if (!CaptureBitmap || !Surface.bitmapReadable) return false;
-    return grabInto(*CaptureBitmap, Surface.geometry, Surface.followCorner, Surface.windowPlace);
+    if (!CaptureBitmap || !Surface.bitmapReadable || !Surface.windowPlace) return false;
+    return grabInto(*CaptureBitmap, Surface.geometry, Surface.followCorner, *Surface.windowPlace);
 }
 
 bool DrawCursor() {
@@ -211,8 +211,7 @@ bool DrawCursor() {
     const GrabGeometry& g = Surface.geometry;
     const std::optional<platform::Rect> outer =
         g.mode == CaptureMode::Window ? sourceWindowRect(g.window) : std::optional<platform::Rect>{};
-    const std::optional<Point> origin = cursorOrigin(g.mode, outer, g.area, Surface.followCorner);
-    return origin && drawCursorAt(CaptureBitmap->pixels(), *origin);
+    return drawCursorFor(CaptureBitmap->pixels(), g, outer, Surface.followCorner);
 }
 
 std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap) {

@@ -9,8 +9,7 @@
 
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "platform/X11WindowList.h"
-#include "platform/X11Windows.h"
+#include "platform/PlatformLoader.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ bool isOwnWindow(platform::WindowId window) {
 
 // Zeros for a window that has gone since the list was built.
 Rect outerRectOf(platform::WindowId window) {
-    return platform::windowOuterRect(window).value_or(Rect{});
+    return platform::windowList().outerRect(window).value_or(Rect{});
 }
 
 // The window behind WindCombo's selected item, or none.
@@ -38,7 +37,7 @@ platform::WindowId selectedWindow(const QComboBox& combo) {
 // (also for "Custom", which starts from the frame). Each field that changes calls UpdateCaptRect.
 void fillRegionFromWindow(TCaptureForm& form, const Rect& outer) {
     if (form.ClientFullRGroup->itemIndex() == 0) {
-        const Rect client = platform::windowClientRect(TargetWindow).value_or(Rect{});
+        const Rect client = platform::windowList().clientRect(TargetWindow).value_or(Rect{});
         form.RWidth->setValue(client.width());
         form.RHeight->setValue(client.height());
         form.RLeft->setValue(client.left - outer.left);
@@ -63,18 +62,18 @@ void RefreshWindowList() {
     WindowHandles.clear();
     QComboBox* combo = CaptureForm->WindCombo;
     combo->clear();
-    for (const platform::WindowId window : platform::topLevelWindows())
+    for (const platform::WindowId window : platform::windowList().topLevelWindows())
         if (!EnumWindowProc(window, 0)) break;
     // Adding the first item selects it; after a rebuild nothing is selected.
     combo->setCurrentIndex(-1);
 }
 
 bool EnumWindowProc(platform::WindowId window, intptr_t /*userValue*/) {
-    if (isOwnWindow(window) || !platform::windowVisible(window)) return true;
+    if (isOwnWindow(window) || !platform::windowList().visible(window)) return true;
     if (!RectsIntersect(outerRectOf(window), Rect{0, 0, ScreenWidth, ScreenHeight})) return true;
     WindowHandles.push_back(window);
-    const std::string className = platform::windowClassName(window);
-    const std::string title = platform::windowTitle(window);
+    const std::string className = platform::windowList().className(window);
+    const std::string title = platform::windowList().title(window);
     CaptureForm->WindCombo->addItem(QString::fromStdString(wizard::windowListItem(title, className)));
     return true;
 }
@@ -82,7 +81,7 @@ bool EnumWindowProc(platform::WindowId window, intptr_t /*userValue*/) {
 void TCaptureForm::WindComboChange() {
     TargetWindow = selectedWindow(*WindCombo);
     if (!TargetWindow) return;
-    platform::raiseWindow(TargetWindow);
+    platform::windowList().raise(TargetWindow);
     fillRegionFromWindow(*this, outerRectOf(TargetWindow));
     UpdateCaptRect();
 }

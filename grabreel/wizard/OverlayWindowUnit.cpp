@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
-#include <QtGui/qguiapplication_platform.h>
-#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -11,21 +9,10 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "platform/DevicePixels.h"
-#include "platform/X11Display.h"
-#include "platform/X11Stacking.h"
-#include "platform/X11Translucency.h"
+#include "platform/OverlayNativeHook.h"
+#include "platform/PlatformLoader.h"
 
 namespace {
-
-// The toolkit's own connection, on which the overlay's window was created; null off X11
-// (the offscreen platform of the widget tests).
-Display* toolkitDisplay() {
-#if QT_CONFIG(xcb)
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        return x11->display();
-#endif
-    return nullptr;
-}
 
 QColor toQColor(TColor color) {
     return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
@@ -33,22 +20,6 @@ QColor toQColor(TColor color) {
 }
 
 }  // namespace
-
-// The window manager restacks its windows on its own time (a chosen window is raised after the request
-// to raise it has returned); each time it has, the overlay goes back below the main window.
-class TOverlayForm::StackingWatch : public QAbstractNativeEventFilter {
-  public:
-    explicit StackingWatch(TOverlayForm& overlay) : overlay_(overlay) {}
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType == "xcb_generic_event_t" && overlay_.isVisible() &&
-            platform::isStackingChange(toolkitDisplay(), message))
-            overlay_.keepBelowMainWindow();
-        return false;
-    }
-
-  private:
-    TOverlayForm& overlay_;
-};
 
 platform::Rect fitOversizedToScreen(const platform::Rect& bounds, int32_t screenWidth, int32_t screenHeight) {
     platform::Rect fitted = bounds;
@@ -73,6 +44,7 @@ TOverlayForm::TOverlayForm(QWidget* parent)
     OverlayForm = this;
     setupUi(this);
     move(222, 111);  // the designed place, until a preview places it
+    translucency_ = platform::toolkitOverlayTranslucency();
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
@@ -91,7 +63,6 @@ TOverlayForm::TOverlayForm(QWidget* parent)
 }
 
 TOverlayForm::~TOverlayForm() {
-    if (stackingWatch_ && qGuiApp) qGuiApp->removeNativeEventFilter(stackingWatch_.get());
     if (OverlayForm == this) OverlayForm = nullptr;
 }
 
@@ -108,13 +79,14 @@ void TOverlayForm::FormCreate() {
     // Blended at 128/255 where a compositing manager runs; updateTranslucency covers servers without one.
     setWindowOpacity(128.0 / 255.0);
     limitToScreen();
-    if (Display* display = toolkitDisplay()) {
-        platform::setEmptyInputShape(display, winId());
-        if (!stackingWatch_) {
-            platform::watchStackingChanges(display);
-            stackingWatch_ = std::make_unique<StackingWatch>(*this);
-            qGuiApp->installNativeEventFilter(stackingWatch_.get());
-        }
+    translucency_->setEmptyInputShape(winId());
+    if (!watchingStacking_) {
+        // The window manager restacks its windows on its own time (a chosen window is raised after the
+        // request to raise it has returned); each time it has, the overlay goes back below the main window.
+        translucency_->watchStackingChanges([this] {
+            if (isVisible()) keepBelowMainWindow();
+        });
+        watchingStacking_ = true;
     }
 }
 
@@ -145,7 +117,7 @@ void TOverlayForm::Show() {
 }
 
 void TOverlayForm::placeTopmost(const platform::Rect& bounds) {
-    const platform::Size screen = platform::displaySize();
+    const platform::Size screen = platform::screenCapture().displaySize();
     const platform::Rect fitted = fitOversizedToScreen(bounds, screen.width, screen.height);
     if (fitted.width() <= 0 || fitted.height() <= 0) {
         hide();  // nothing of the region can be seen
@@ -177,13 +149,12 @@ void TOverlayForm::placeExactly(const platform::Rect& bounds) {
     // Qt's whole coordinates reach every device pixel only at a factor of 1; the server is told the
     // exact place, and Qt learns it back from the server.
     if (platform::scaleFactor(screen()) == 1.0) return;
-    if (Display* display = toolkitDisplay()) platform::placeWindow(display, winId(), bounds);
+    translucency_->placeWindow(winId(), bounds);
 }
 
 void TOverlayForm::keepBelowMainWindow() {
-    Display* display = toolkitDisplay();
-    if (!display || !CaptureForm || !CaptureForm->isVisible()) return;
-    platform::stackDirectlyBelow(display, winId(), CaptureForm->winId());
+    if (!CaptureForm || !CaptureForm->isVisible()) return;
+    translucency_->stackDirectlyBelow(winId(), CaptureForm->winId());
 }
 
 void TOverlayForm::changeEvent(QEvent* event) {
@@ -195,7 +166,7 @@ void TOverlayForm::resizeEvent(QResizeEvent* event) {
     // The stripes cover exactly the window, so they follow every change of size.
     if (shaped_) {
         const QSize device = platform::toDevicePixels(size(), screen());
-        platform::setAlternateRowShape(toolkitDisplay(), winId(), device.width(), device.height());
+        translucency_->setAlternateRowShape(winId(), device.width(), device.height());
     }
     QWidget::resizeEvent(event);
 }
@@ -203,19 +174,17 @@ void TOverlayForm::resizeEvent(QResizeEvent* event) {
 void TOverlayForm::limitToScreen() {
     // Only the part on the screen is ever seen; a larger window would only cost memory (the toolkit
     // keeps a picture of the whole window), and sizes reach 65536 pixels.
-    const platform::Size device = platform::displaySize();
+    const platform::Size device = platform::screenCapture().displaySize();
     if (device.width > 0 && device.height > 0)
         setMaximumSize(platform::fromDevicePixels(device.width, device.height, screen()));
 }
 
 void TOverlayForm::updateTranslucency() {
-    Display* display = toolkitDisplay();
-    if (!display) return;
-    if (platform::compositingManagerRunning(display)) {
-        if (shaped_) platform::clearShape(display, winId());
+    if (translucency_->compositingManagerRunning()) {
+        if (shaped_) translucency_->clearShape(winId());
         shaped_ = false;
     } else {
         const QSize device = platform::toDevicePixels(size(), screen());
-        shaped_ = platform::setAlternateRowShape(display, winId(), device.width(), device.height());
+        shaped_ = translucency_->setAlternateRowShape(winId(), device.width(), device.height());
     }
 }

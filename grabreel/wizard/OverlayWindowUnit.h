@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/Geometry.h"
+#include "platform/OverlayTranslucency.h"
 #include "ui_OverlayForm.h"
 
 class QTimer;
@@ -76,8 +77,8 @@ class TOverlayForm : public QWidget, public Ui::TOverlayForm {
     // a shape of alternate rows lets what lies below show through.
     void updateTranslucency();
 
-    class StackingWatch;
-    std::unique_ptr<StackingWatch> stackingWatch_;
+    std::unique_ptr<platform::OverlayTranslucency> translucency_;
+    bool watchingStacking_ = false;
     TColor color_ = clNavy;
     bool shaped_ = false;
 };

@@ -8,7 +8,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/SharedLibrary.h"
-#include "platform/X11Windows.h"
+#include "platform/PlatformLoader.h"
 
 platform::Rect followMousePlacement(int32_t x, int32_t y, int32_t width, int32_t height, int32_t screenWidth,
                                     int32_t screenHeight) {
@@ -56,7 +56,7 @@ void TCaptureForm::UpdateCaptRect() {
         return;
     }
     // No window chosen, or it has closed since: there is no frame to lay the region on.
-    const std::optional<platform::Rect> frame = platform::windowOuterRect(TargetWindow);
+    const std::optional<platform::Rect> frame = platform::windowList().outerRect(TargetWindow);
     if (!frame) {
         OverlayForm->hide();
         return;

@@ -20,8 +20,7 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
-#include "platform/X11Display.h"
-#include "platform/X11Windows.h"
+#include "platform/PlatformLoader.h"
 #include "tests/support/XServer.h"
 
 // After the Qt and GoogleTest headers, whose names Xlib's macros would replace.
@@ -98,7 +97,7 @@ struct TestWindow {
 };
 
 bool framed(Window window) {
-    const auto outer = platform::windowOuterRect(window), client = platform::windowClientRect(window);
+    const auto outer = platform::windowList().outerRect(window), client = platform::windowList().clientRect(window);
     return outer && client && outer->top < client->top;
 }
 
@@ -186,7 +185,7 @@ void prepareForRecording() {
 void movePointer(int x, int y) {
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
     XSync(d, False);
-    ASSERT_TRUE(waitUntil([&] { return platform::pointerPosition() == Point{x, y}; }));
+    ASSERT_TRUE(waitUntil([&] { return platform::screenCapture().pointerPosition() == Point{x, y}; }));
 }
 
 // Grabs until the frame equals the screen from origin on (a window manager may still be drawing its
@@ -260,7 +259,7 @@ class GrabberTest : public testing::Test {
     static void TearDownTestSuite() {
         delete CaptureForm;
         CaptureForm = nullptr;
-        platform::closeX11Display();
+        platform::unloadPlatform();
         XCloseDisplay(d);
     }
     void SetUp() override {
@@ -340,8 +339,8 @@ TEST_P(GrabberCopyTest, WindowFramedByTheWindowManagerFollowedAsItMoves) {
     const auto openbox = startOpenbox();
     TestWindow window(200, 150, 400, 300, true);
     ASSERT_TRUE(waitUntil([&] { return framed(window.id); })) << "no frame around the window";
-    const std::optional<Rect> outer = platform::windowOuterRect(window.id);
-    const std::optional<Rect> client = platform::windowClientRect(window.id);
+    const std::optional<Rect> outer = platform::windowList().outerRect(window.id);
+    const std::optional<Rect> client = platform::windowList().clientRect(window.id);
     window.fill([](int x, int y) { return pattern(4, x, y); });
 
     // From 5 right of and 10 below the frame's corner: part frame, part window.
@@ -349,7 +348,7 @@ TEST_P(GrabberCopyTest, WindowFramedByTheWindowManagerFollowedAsItMoves) {
     prepareForRecording();
     expectTransfer();
     const auto capturedFrom = [&] {
-        const Rect now = *platform::windowOuterRect(window.id);
+        const Rect now = *platform::windowList().outerRect(window.id);
         return Point{now.left + 5, now.top + 10};
     };
     expectFrameShowsScreen(capturedFrom);
@@ -360,8 +359,8 @@ TEST_P(GrabberCopyTest, WindowFramedByTheWindowManagerFollowedAsItMoves) {
     // Moved, partly past the bottom edge.
     XMoveWindow(d, window.id, 700, ScreenH - 150);
     XSync(d, False);
-    ASSERT_TRUE(waitUntil([&] { return platform::windowOuterRect(window.id) != outer; }));
-    ASSERT_TRUE(waitUntil([&] { return platform::windowOuterRect(window.id)->left > 600; }));
+    ASSERT_TRUE(waitUntil([&] { return platform::windowList().outerRect(window.id) != outer; }));
+    ASSERT_TRUE(waitUntil([&] { return platform::windowList().outerRect(window.id)->left > 600; }));
     window.fill([](int x, int y) { return pattern(4, x, y); });
     expectFrameShowsScreen(capturedFrom);
     EXPECT_EQ(framePixel(clientInFrame.x, clientInFrame.y), pattern(4, 10, 10));
@@ -488,14 +487,14 @@ TEST_F(GrabberCursorTest, WindowRegionFollowedAsTheWindowMoves) {
         XSync(d, False);
         // The frame's corner goes where the window was asked to go.
         ASSERT_TRUE(waitUntil([&] {
-            const auto outer = platform::windowOuterRect(blue.id);
+            const auto outer = platform::windowList().outerRect(blue.id);
             return outer && outer->left == moveTo.x && outer->top == moveTo.y;
         }));
         blue.fill([](int, int) { return Blue; });
         pointAt(blue, 100, 80);
         grab();
-        const Rect outer = *platform::windowOuterRect(blue.id);
-        const Point hotspotAt = *platform::pointerPosition();
+        const Rect outer = *platform::windowList().outerRect(blue.id);
+        const Point hotspotAt = *platform::screenCapture().pointerPosition();
         expectCursorAt(
             {hotspotAt.x - (outer.left + 8) - Hotspot.x, hotspotAt.y - (outer.top + 30) - Hotspot.y});
     }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "platform/X11Windows.h"
 #include "tests/support/XServer.h"
+#include "platform/PlatformLoader.h"
 
 namespace wizardtest {
 
@@ -60,7 +60,7 @@ bool Desktop::show(Window w) {
     XMapWindow(display_, w);
     XSync(display_, False);
     return testsupport::waitUntil(
-        [&] { return platform::windowVisible(w) && (!underWindowManager_ || frameExtents(w).has_value()); });
+        [&] { return platform::windowList().visible(w) && (!underWindowManager_ || frameExtents(w).has_value()); });
 }
 
 void Desktop::raise(Window w) {

@@ -15,9 +15,9 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "platform/X11Windows.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/WizardDesktop.h"
+#include "platform/PlatformLoader.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class WindowChoice : public testing::Test {
         overlay->show();
         ASSERT_TRUE(testsupport::waitUntil([&] {
             QApplication::processEvents();
-            return platform::windowVisible(form->winId()) && platform::windowVisible(overlay->winId());
+            return platform::windowList().visible(form->winId()) && platform::windowList().visible(overlay->winId());
         })) << "the program's windows are not shown";
     }
     void TearDown() override {
@@ -206,7 +206,7 @@ TEST_F(WindowChoice, CustomKeepsTheValuesAndARebuildClearsTheSelection) {
         EXPECT_TRUE(field->isEnabled());
     // Choosing the window again while "Custom" is set starts from the whole frame and keeps the fields open.
     choose(target);
-    const Rect frame = platform::windowOuterRect(target).value_or(Rect{});
+    const Rect frame = platform::windowList().outerRect(target).value_or(Rect{});
     EXPECT_EQ(region(), (Rect{0, 0, frame.width(), frame.height()}));
     EXPECT_TRUE(form->RLeft->isEnabled());
 

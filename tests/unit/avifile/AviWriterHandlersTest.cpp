@@ -24,7 +24,7 @@
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/CaptureBitmap.h"
-#include "platform/X11Display.h"
+#include "platform/PlatformLoader.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
 namespace {
@@ -357,7 +357,7 @@ TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
     form->BrowseBtnClick();
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(form->NextBtn->isEnabled());
-    const platform::Size screen = platform::displaySize();
+    const platform::Size screen = platform::screenCapture().displaySize();
     ASSERT_NE(CaptureBitmap, nullptr);
     EXPECT_EQ(CaptureBitmap->width(), screen.width);
     EXPECT_EQ(CaptureBitmap->height(), screen.height);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/X11Property.h"
+#include "platform/x11/X11Property.h"
 
 #include <X11/Xatom.h>
 
@@ -29,6 +29,19 @@ std::vector<unsigned long> longList(Display* display, Window window, Atom proper
 
 std::vector<unsigned long> windowList(Display* display, Window window, Atom property) {
     return longList(display, window, property, XA_WINDOW);
+}
+
+Window topLevelAncestor(Display* display, Window window) {
+    Window current = window;
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) return 0;
+        const XPtr<Window> owned(children);
+        if (parent == root || parent == 0) return current;
+        current = parent;
+    }
 }
 
 }  // namespace platform::x11

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/CaptureBitmap.h"
+#include "platform/x11/X11CaptureBitmap.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -11,75 +9,51 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/X11Errors.h"
+#include "platform/x11/X11ErrorTrap.h"
 
-namespace platform {
+namespace platform::x11 {
 
-// A System V segment attached on both sides. It is marked for removal as soon as the server has
-// attached it, so it goes away with the last detach even if this process dies first.
-struct CaptureBitmap::Segment {
-    Display* display = nullptr;
-    XShmSegmentInfo info{};
-    bool serverAttached = false;
+// XDestroyImage frees a plain image's pixels with free(); a shared image (it names its segment in
+// obdata) keeps them, as they are the segment's.
+void ImageDeleter::operator()(XImage* image) const {
+    if (!image) return;
+    if (image->obdata) image->data = nullptr;
+    XDestroyImage(image);
+}
 
-    Segment(Display* d, size_t bytes) : display(d) {
-        info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (info.shmid < 0) return;
-        void* address = shmat(info.shmid, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(info.shmid, IPC_RMID, nullptr);
-            info.shmid = -1;
-            return;
-        }
-        info.shmaddr = static_cast<char*>(address);
-        info.readOnly = False;
-        {
-            // A server on another machine cannot reach the segment and answers with an error.
-            IgnoreX11Errors ignore(display);
-            serverAttached = XShmAttach(display, &info) && !ignore.failed();
-        }
+// The segment is marked for removal as soon as the server has attached it, so it goes away with the
+// last detach even if this process dies first.
+std::unique_ptr<SharedSegment> SharedSegment::attach(Display* display, size_t bytes) {
+    std::unique_ptr<SharedSegment> segment(new SharedSegment(display));
+    XShmSegmentInfo& info = segment->info_;
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return nullptr;
+    void* address = shmat(info.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
         shmctl(info.shmid, IPC_RMID, nullptr);
+        return nullptr;
     }
-    ~Segment() {
-        if (serverAttached) {
-            XShmDetach(display, &info);
-            XSync(display, False);
-        }
-        if (info.shmaddr) shmdt(info.shmaddr);
+    info.shmaddr = static_cast<char*>(address);
+    info.readOnly = False;
+    {
+        // A server on another machine cannot reach the segment and answers with an error.
+        X11ErrorTrap trap(display);
+        segment->serverAttached_ = XShmAttach(display, &info) && !trap.failed();
     }
-    bool usable() const { return serverAttached; }
-    Segment(const Segment&) = delete;
-    Segment& operator=(const Segment&) = delete;
-};
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!segment->serverAttached_) return nullptr;
+    return segment;
+}
+
+SharedSegment::~SharedSegment() {
+    if (serverAttached_) {
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+}
 
 namespace {
-
-// Swallows the errors of requests that wait for their reply: when such a call returns, its errors have
-// been handled, so no round trip is spent on XSync (which IgnoreX11Errors needs for requests without
-// a reply). The copies run once per frame.
-int repliedErrors = 0;
-int countRepliedError(Display*, XErrorEvent*) {
-    ++repliedErrors;
-    return 0;
-}
-class TrapReplyErrors {
-  public:
-    TrapReplyErrors() : previous_(XSetErrorHandler(countRepliedError)) { repliedErrors = 0; }
-    ~TrapReplyErrors() { XSetErrorHandler(previous_); }
-    bool failed() const { return repliedErrors != 0; }
-    TrapReplyErrors(const TrapReplyErrors&) = delete;
-    TrapReplyErrors& operator=(const TrapReplyErrors&) = delete;
-
-  private:
-    int (*previous_)(Display*, XErrorEvent*);
-};
-
-struct ImageDeleter {
-    void operator()(XImage* image) const {
-        if (image) XDestroyImage(image);
-    }
-};
-using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
 
 PixelView viewOf(XImage* image) {
     PixelView view;
@@ -108,30 +82,25 @@ bool sharedMemoryAvailable(Display* display) {
 
 }  // namespace
 
-std::unique_ptr<CaptureBitmap> CaptureBitmap::create(int width, int height, Transfer transfer) {
-    Display* display = x11Display();
-    if (!display) return nullptr;
+std::unique_ptr<X11CaptureBitmap> X11CaptureBitmap::create(Display* display, int width, int height,
+                                                           Transfer transfer) {
     if (width < 1 || height < 1) width = height = 1;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
 
-    std::unique_ptr<CaptureBitmap> bitmap(new CaptureBitmap);
-    bitmap->display_ = display;
-
+    std::unique_ptr<X11CaptureBitmap> bitmap(new X11CaptureBitmap(display));
     if (transfer == Transfer::Automatic && sharedMemoryAvailable(display)) {
         XShmSegmentInfo probe{};
         ImageHandle image(XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &probe,
                                           static_cast<unsigned>(width), static_cast<unsigned>(height)));
         if (image) {
-            auto segment = std::make_unique<Segment>(display, imageBytes(image.get()));
-            if (segment->usable()) {
-                image->data = segment->info.shmaddr;
-                image->obdata = reinterpret_cast<char*>(&segment->info);
+            if (auto segment = SharedSegment::attach(display, imageBytes(image.get()))) {
+                image->data = segment->address();
+                image->obdata = reinterpret_cast<char*>(&segment->info());
                 std::memset(image->data, 0, imageBytes(image.get()));
                 bitmap->segment_ = std::move(segment);
-                bitmap->image_ = image.release();
-                bitmap->shared_ = true;
+                bitmap->image_ = std::move(image);
             }
         }
     }
@@ -139,56 +108,48 @@ std::unique_ptr<CaptureBitmap> CaptureBitmap::create(int width, int height, Tran
         ImageHandle image(XCreateImage(display, visual, depth, ZPixmap, 0, nullptr,
                                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
         if (!image) return nullptr;
-        // XDestroyImage frees the pixels with free().
         image->data = static_cast<char*>(std::calloc(imageBytes(image.get()), 1));
         if (!image->data) return nullptr;
-        bitmap->image_ = image.release();
+        bitmap->image_ = std::move(image);
     }
-    bitmap->pixels_ = viewOf(bitmap->image_);
+    bitmap->pixels_ = viewOf(bitmap->image_.get());
     return bitmap;
 }
 
-CaptureBitmap::~CaptureBitmap() {
-    if (shared_ && image_) image_->data = nullptr;  // the segment's memory is not Xlib's to free
-    if (image_) XDestroyImage(image_);
-    segment_.reset();
-}
-
-bool CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
+bool X11CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
     const int w = width(), h = height();
     const int left = std::max(x, 0), top = std::max(y, 0);
     // In 64 bits: x + w can pass the range of int for areas far off the screen.
     const auto right = static_cast<int>(std::min<int64_t>(int64_t{x} + w, screen.width));
     const auto bottom = static_cast<int>(std::min<int64_t>(int64_t{y} + h, screen.height));
     if (right <= left || bottom <= top) {
-        std::memset(image_->data, 0, imageBytes(image_));
+        std::memset(image_->data, 0, imageBytes(image_.get()));
         return true;
     }
-    if (shared_) return copyShared(x, y, left, top, right - left, bottom - top);
+    if (segment_) return copyShared(x, y, left, top, right - left, bottom - top);
     return copyPlain(left, top, right - left, bottom - top, left - x, top - y);
 }
 
-bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,
+bool X11CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,
                                int visibleHeight) {
     const Window root = DefaultRootWindow(display_);
-    TrapReplyErrors ignore;
+    X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
     if (visibleWidth == width() && visibleHeight == height())
-        return XShmGetImage(display_, root, image_, x, y, AllPlanes) && !ignore.failed();
+        return XShmGetImage(display_, root, image_.get(), x, y, AllPlanes) && !trap.failed();
 
     // The server copies only what is on the screen: the visible part arrives packed at the start of the
     // segment, then each row moves to its place (last row first, as every row moves down or stays), and
     // the rest is blackened.
-    XImage* base = image_;
+    const XImage* base = image_.get();
     ImageHandle part(XShmCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)),
-                                     static_cast<unsigned>(base->depth), ZPixmap, nullptr, &segment_->info,
+                                     static_cast<unsigned>(base->depth), ZPixmap, nullptr, &segment_->info(),
                                      static_cast<unsigned>(visibleWidth),
                                      static_cast<unsigned>(visibleHeight)));
     if (!part) return false;
-    part->data = segment_->info.shmaddr;
+    part->data = segment_->address();
     const bool copied =
-        XShmGetImage(display_, root, part.get(), visibleX, visibleY, AllPlanes) && !ignore.failed();
+        XShmGetImage(display_, root, part.get(), visibleX, visibleY, AllPlanes) && !trap.failed();
     const auto partLine = static_cast<size_t>(part->bytes_per_line);
-    part->data = nullptr;
     if (!copied) return false;
 
     const size_t pixelBytes = static_cast<size_t>(base->bits_per_pixel / 8);
@@ -209,17 +170,17 @@ bool CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int vis
     return true;
 }
 
-bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX,
+bool X11CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX,
                               int intoY) {
-    TrapReplyErrors ignore;
+    X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
     ImageHandle part(XGetImage(display_, DefaultRootWindow(display_), visibleX, visibleY,
                                static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight),
                                AllPlanes, ZPixmap));
-    if (!part || ignore.failed()) return false;
+    if (!part || trap.failed()) return false;
     if (part->bits_per_pixel != image_->bits_per_pixel) return false;
 
     const bool whole = visibleWidth == width() && visibleHeight == height();
-    if (!whole) std::memset(image_->data, 0, imageBytes(image_));
+    if (!whole) std::memset(image_->data, 0, imageBytes(image_.get()));
     const size_t pixelBytes = static_cast<size_t>(image_->bits_per_pixel / 8);
     const size_t used = static_cast<size_t>(visibleWidth) * pixelBytes;
     for (int row = 0; row < visibleHeight; ++row) {
@@ -231,4 +192,4 @@ bool CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int 
     return true;
 }
 
-}  // namespace platform
+}  // namespace platform::x11

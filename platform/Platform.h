@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// The windowing system as the program sees it: one back end's services, or a null back end that says
+// why the program cannot run here. Chosen by loadPlatform (PlatformLoader.h).
+
+#include <string>
+
+#include "platform/ScreenCapture.h"
+#include "platform/WindowList.h"
+
+namespace platform {
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    // Empty when the services work; else why they cannot, in words for the user.
+    virtual const std::string& unavailableReason() const = 0;
+    bool available() const { return unavailableReason().empty(); }
+
+    virtual WindowList& windows() = 0;
+    virtual ScreenCapture& screen() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/PlatformLoader.h"
+
+#include "platform/NullPlatform.h"
+#include "platform/x11/X11Platform.h"
+
+namespace platform {
+
+namespace {
+// Not destroyed at exit: by then the server may be gone (a test's own), and closing a connection to a
+// server that has gone ends the process with an I/O error. The program unloads it itself.
+std::unique_ptr<Platform>& loaded() {
+    static auto* platform = new std::unique_ptr<Platform>;
+    return *platform;
+}
+}  // namespace
+
+std::unique_ptr<Platform> loadPlatform() {
+    std::string why;
+    if (std::unique_ptr<Platform> x11 = x11::X11Platform::open(why)) return x11;
+    return std::make_unique<NullPlatform>(why);
+}
+
+Platform& currentPlatform() {
+    std::unique_ptr<Platform>& platform = loaded();
+    if (!platform) platform = loadPlatform();
+    return *platform;
+}
+
+void unloadPlatform() { loaded().reset(); }
+
+}  // namespace platform

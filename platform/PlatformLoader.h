@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// The one place that picks the back end.
+
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// X11 when a server answers at DISPLAY (its connection held by the platform), else the null platform
+// with the reason.
+std::unique_ptr<Platform> loadPlatform();
+
+// The program's platform, loaded on first use. Used from the UI thread only.
+Platform& currentPlatform();
+inline WindowList& windowList() { return currentPlatform().windows(); }
+inline ScreenCapture& screenCapture() { return currentPlatform().screen(); }
+
+// Drops the program's platform and closes its connection (at the end of the program, or between tests
+// on different servers); the next use loads it again. Nothing it made may be alive.
+void unloadPlatform();
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// Copies of the screen, the pointer and the cursor's image.
+
+#include <memory>
+#include <optional>
+
+#include "platform/CaptureBitmap.h"
+#include "platform/Cursor.h"
+#include "platform/Geometry.h"
+
+namespace platform {
+
+class ScreenCapture {
+  public:
+    virtual ~ScreenCapture() = default;
+
+    // The size of the screen in pixels, read afresh (it may have changed since); 0 x 0 without one.
+    virtual Size displaySize() = 0;
+
+    // A black bitmap of the given size, or null when it cannot be made (no display, no memory). A
+    // width or height below 1 gives a 1 x 1 bitmap, so that an empty area still makes frames. It must
+    // not outlive the platform that made it.
+    virtual std::unique_ptr<CaptureBitmap> createBitmap(
+        int width, int height, CaptureBitmap::Transfer transfer = CaptureBitmap::Transfer::Automatic) = 0;
+
+    // The pointer's position on the screen, or nothing when it cannot be read.
+    virtual std::optional<Point> pointerPosition() = 0;
+
+    // The cursor the display shows now, or nothing when the display gives no image.
+    virtual std::optional<CursorImage> cursorImage() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// The capture bitmap over X11. With MIT-SHM the server writes the pixels straight into a shared-memory
+// segment; without it (a remote display, or the extension missing) each copy travels through the
+// connection.
+// Internal to platform/.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <memory>
+
+#include "platform/CaptureBitmap.h"
+
+namespace platform::x11 {
+
+struct ImageDeleter {
+    void operator()(XImage* image) const;
+};
+using ImageHandle = std::unique_ptr<XImage, ImageDeleter>;
+
+// A System V segment attached on both sides, detached from both when it goes.
+class SharedSegment {
+  public:
+    // Null when the segment cannot be made, or the server cannot attach it (it runs elsewhere).
+    static std::unique_ptr<SharedSegment> attach(Display* display, size_t bytes);
+    ~SharedSegment();
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    XShmSegmentInfo& info() { return info_; }
+    char* address() const { return info_.shmaddr; }
+
+  private:
+    explicit SharedSegment(Display* display) : display_(display) {}
+    Display* display_;
+    XShmSegmentInfo info_{};
+    bool serverAttached_ = false;
+};
+
+class X11CaptureBitmap final : public CaptureBitmap {
+  public:
+    static std::unique_ptr<X11CaptureBitmap> create(Display* display, int width, int height, Transfer transfer);
+
+    bool sharedMemory() const override { return segment_ != nullptr; }
+    const PixelView& pixels() const override { return pixels_; }
+    bool copyFromScreen(int x, int y, Size screen) override;
+
+  private:
+    explicit X11CaptureBitmap(Display* display) : display_(display) {}
+    bool copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth, int visibleHeight);
+    bool copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX, int intoY);
+
+    Display* display_;
+    std::unique_ptr<SharedSegment> segment_;  // while shared; outlives the image that points into it
+    ImageHandle image_;
+    PixelView pixels_;
+};
+
+}  // namespace platform::x11
