@@ -27,7 +27,9 @@ class NullWindowList final : public WindowList {
 class NullScreenCapture final : public ScreenCapture {
   public:
     Size displaySize() override { return {}; }
-    std::unique_ptr<CaptureBitmap> createBitmap(int, int, CaptureBitmap::Transfer) override { return nullptr; }
+    std::unique_ptr<CaptureBitmap> createBitmap(int, int, CaptureBitmap::Transfer) override {
+        return nullptr;
+    }
     std::optional<Point> pointerPosition() override { return std::nullopt; }
     std::optional<CursorImage> cursorImage() override { return std::nullopt; }
 };

@@ -27,6 +27,8 @@ Platform& currentPlatform() {
     return *platform;
 }
 
-void unloadPlatform() { loaded().reset(); }
+void unloadPlatform() {
+    loaded().reset();
+}
 
 }  // namespace platform

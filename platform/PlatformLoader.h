@@ -14,8 +14,12 @@ std::unique_ptr<Platform> loadPlatform();
 
 // The program's platform, loaded on first use. Used from the UI thread only.
 Platform& currentPlatform();
-inline WindowList& windowList() { return currentPlatform().windows(); }
-inline ScreenCapture& screenCapture() { return currentPlatform().screen(); }
+inline WindowList& windowList() {
+    return currentPlatform().windows();
+}
+inline ScreenCapture& screenCapture() {
+    return currentPlatform().screen();
+}
 
 // Drops the program's platform and closes its connection (at the end of the program, or between tests
 // on different servers); the next use loads it again. Nothing it made may be alive.

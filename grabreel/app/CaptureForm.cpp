@@ -15,11 +15,11 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
-#include "grabreel/recorder/Recorder.h"
 #include "grabreel/app/RecordingIndicator.h"
+#include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
-#include "platform/SharedLibrary.h"
 #include "platform/PlatformLoader.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -137,7 +137,9 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::loadSharedLibrary(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox(missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle, MB_ICONERROR);
+        Application.MessageBox(
+            missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle,
+            MB_ICONERROR);
         Application.Terminate();
         return;
     }

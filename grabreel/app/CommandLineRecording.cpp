@@ -20,8 +20,8 @@
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
-#include "platform/SharedLibrary.h"
 #include "platform/PlatformLoader.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 

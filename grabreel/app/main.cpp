@@ -20,15 +20,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const commandline::ParsedCommandLine command = commandline::parseCommandLine(arguments);
     switch (command.action) {
-    case commandline::Action::PrintText:
-        std::fputs(command.text.c_str(), stdout);
-        return commandline::kExitSuccess;
-    case commandline::Action::Refuse:
-        std::fputs(command.text.c_str(), stderr);
-        return commandline::kExitUsage;
-    case commandline::Action::Record:
-    case commandline::Action::OpenWizard:
-        break;
+        case commandline::Action::PrintText:
+            std::fputs(command.text.c_str(), stdout);
+            return commandline::kExitSuccess;
+        case commandline::Action::Refuse:
+            std::fputs(command.text.c_str(), stderr);
+            return commandline::kExitUsage;
+        case commandline::Action::Record:
+        case commandline::Action::OpenWizard:
+            break;
     }
 
     // Capture, the window list and the input watch all speak X11: without an X server there is nothing

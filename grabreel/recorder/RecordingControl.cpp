@@ -24,8 +24,8 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/Clock.h"
-#include "platform/SharedLibrary.h"
 #include "platform/PlatformLoader.h"
+#include "platform/SharedLibrary.h"
 
 std::string WriteErrorText;
 
@@ -85,7 +85,8 @@ class X11AviBackend final : public RecordingBackend {
         // takes its frame away after it: wait until ours sees both gone, then give the windows that
         // were under it a moment to paint what it covered.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (platform::windowList().visibleWithFrame(window) && std::chrono::steady_clock::now() < deadline) {
+        while (platform::windowList().visibleWithFrame(window) &&
+               std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -63,7 +63,8 @@ bool drawCursorFor(const platform::PixelView& pixels, const GrabGeometry& g,
     if (!origin) return false;
     const std::optional<platform::CursorImage> cursor = platform::screenCapture().cursorImage();
     if (!cursor) return false;
-    platform::blendCursor(pixels, *cursor, cursorDrawPosition(cursor->position(), cursor->hotspot(), *origin));
+    platform::blendCursor(pixels, *cursor,
+                          cursorDrawPosition(cursor->position(), cursor->hotspot(), *origin));
     return true;
 }
 
@@ -156,7 +157,8 @@ void PrepareCaptureSurface(const CaptureSettings& settings) {
     }
     Surface.geometry.area = CaptureRect;
 
-    Surface.bitmap = platform::screenCapture().createBitmap(CaptureRect.width(), CaptureRect.height(), transfer());
+    Surface.bitmap =
+        platform::screenCapture().createBitmap(CaptureRect.width(), CaptureRect.height(), transfer());
     CaptureBitmap = Surface.bitmap.get();
     if (!CaptureBitmap) {
         Application.MessageBox(

@@ -7,8 +7,8 @@
 #include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "platform/SharedLibrary.h"
 #include "platform/PlatformLoader.h"
+#include "platform/SharedLibrary.h"
 
 platform::Rect followMousePlacement(int32_t x, int32_t y, int32_t width, int32_t height, int32_t screenWidth,
                                     int32_t screenHeight) {

@@ -131,7 +131,7 @@ bool X11CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
 }
 
 bool X11CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,
-                               int visibleHeight) {
+                                  int visibleHeight) {
     const Window root = DefaultRootWindow(display_);
     X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
     if (visibleWidth == width() && visibleHeight == height())
@@ -171,7 +171,7 @@ bool X11CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int 
 }
 
 bool X11CaptureBitmap::copyPlain(int visibleX, int visibleY, int visibleWidth, int visibleHeight, int intoX,
-                              int intoY) {
+                                 int intoY) {
     X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
     ImageHandle part(XGetImage(display_, DefaultRootWindow(display_), visibleX, visibleY,
                                static_cast<unsigned>(visibleWidth), static_cast<unsigned>(visibleHeight),

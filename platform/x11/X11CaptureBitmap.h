@@ -40,7 +40,8 @@ class SharedSegment {
 
 class X11CaptureBitmap final : public CaptureBitmap {
   public:
-    static std::unique_ptr<X11CaptureBitmap> create(Display* display, int width, int height, Transfer transfer);
+    static std::unique_ptr<X11CaptureBitmap> create(Display* display, int width, int height,
+                                                    Transfer transfer);
 
     bool sharedMemory() const override { return segment_ != nullptr; }
     const PixelView& pixels() const override { return pixels_; }

@@ -16,7 +16,8 @@ class X11ScreenCapture final : public ScreenCapture {
     // The default screen's root window, asked of the server each time: the screen may have been resized
     // since the connection opened, which DisplayWidth/DisplayHeight would not show.
     Size displaySize() override;
-    std::unique_ptr<CaptureBitmap> createBitmap(int width, int height, CaptureBitmap::Transfer transfer) override;
+    std::unique_ptr<CaptureBitmap> createBitmap(int width, int height,
+                                                CaptureBitmap::Transfer transfer) override;
     // Nothing while the pointer is on another screen of the display.
     std::optional<Point> pointerPosition() override;
     std::optional<CursorImage> cursorImage() override;

@@ -168,10 +168,9 @@ void X11WindowList::raise(WindowId window) {
     X11ErrorTrap ignore(display_);
     const Atom restack = XInternAtom(display_, "_NET_RESTACK_WINDOW", False);
     const std::vector<unsigned long> supported =
-        supportingWindowManager(display_)
-            ? longList(display_, DefaultRootWindow(display_),
-                            XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM)
-            : std::vector<unsigned long>{};
+        supportingWindowManager(display_) ? longList(display_, DefaultRootWindow(display_),
+                                                     XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM)
+                                          : std::vector<unsigned long>{};
     if (std::ranges::find(supported, restack) != supported.end()) {
         // Raised as a pager raises it, without the activation that would take the keyboard focus
         // away from the program.
@@ -277,7 +276,8 @@ bool X11WindowList::visibleWithFrame(WindowId window) {
     if (!window) return false;
     X11ErrorTrap ignore(display_);
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable) return true;
+    if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+        return true;
     const Window frame = topLevelAncestor(display_, window);
     return frame && frame != window && XGetWindowAttributes(display_, frame, &attributes) &&
            attributes.map_state == IsViewable;

@@ -97,7 +97,8 @@ struct TestWindow {
 };
 
 bool framed(Window window) {
-    const auto outer = platform::windowList().outerRect(window), client = platform::windowList().clientRect(window);
+    const auto outer = platform::windowList().outerRect(window),
+               client = platform::windowList().clientRect(window);
     return outer && client && outer->top < client->top;
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "tests/support/XServer.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/XServer.h"
 
 namespace wizardtest {
 
@@ -59,8 +59,9 @@ void Desktop::setClass(Window w, const char* name, const char* className) {
 bool Desktop::show(Window w) {
     XMapWindow(display_, w);
     XSync(display_, False);
-    return testsupport::waitUntil(
-        [&] { return platform::windowList().visible(w) && (!underWindowManager_ || frameExtents(w).has_value()); });
+    return testsupport::waitUntil([&] {
+        return platform::windowList().visible(w) && (!underWindowManager_ || frameExtents(w).has_value());
+    });
 }
 
 void Desktop::raise(Window w) {

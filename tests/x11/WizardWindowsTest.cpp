@@ -15,9 +15,9 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
+#include "platform/PlatformLoader.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/WizardDesktop.h"
-#include "platform/PlatformLoader.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class WindowChoice : public testing::Test {
         overlay->show();
         ASSERT_TRUE(testsupport::waitUntil([&] {
             QApplication::processEvents();
-            return platform::windowList().visible(form->winId()) && platform::windowList().visible(overlay->winId());
+            return platform::windowList().visible(form->winId()) &&
+                   platform::windowList().visible(overlay->winId());
         })) << "the program's windows are not shown";
     }
     void TearDown() override {

@@ -1,0 +1,95 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The program's code outside platform/ stays free of X11: no file under grabreel/ includes an X11 or xcb
+# header, directly or through a header of the tree, nor reaches for the toolkit's X11 connection; and no
+# object file of the program refers to an Xlib or xcb symbol.
+#
+#   cmake -DSOURCE_DIR=<tree> [-DOBJECTS=<a.o;b.o>] [-DNM=<nm>] -P PlatformSeamCheck.cmake
+#
+# Prints each finding and fails when there is one.
+
+# An X11 header, or a forward declaration of one of Xlib's types in a header of the tree.
+set(x11_include_pattern "#[ \t]*include[ \t]*[<\"](X11|xcb)/|struct[ \t]+_X[A-Z]")
+set(native_pattern "QX11Application|qguiapplication_platform\\.h|[^A-Za-z_]Display[ \t]*\\*")
+set(quoted_include_pattern "#[ \t]*include[ \t]*\"([^\"]+)\"")
+
+# Sets out to the chain of headers (a -> b -> c) through which file reaches an X11 header, or empty.
+function(x11_include_chain file out)
+  get_property(done GLOBAL PROPERTY "seam_chain_${file}" SET)
+  if(done)
+    get_property(chain GLOBAL PROPERTY "seam_chain_${file}")
+    set(${out} "${chain}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY "seam_chain_${file}" "")  # guards against include cycles
+  file(STRINGS "${file}" lines REGEX "#[ \t]*include|struct[ \t]+_X")
+  set(chain "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${x11_include_pattern}")
+      string(STRIP "${line}" chain)
+      break()
+    endif()
+    # Headers of the tree only; the toolkit's and the generated forms are not looked into.
+    if(line MATCHES "${quoted_include_pattern}")
+      set(header "${CMAKE_MATCH_1}")
+      if(EXISTS "${SOURCE_DIR}/${header}")
+        x11_include_chain("${SOURCE_DIR}/${header}" inner)
+        if(inner)
+          set(chain "${header} -> ${inner}")
+          break()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "seam_chain_${file}" "${chain}")
+  set(${out} "${chain}" PARENT_SCOPE)
+endfunction()
+
+set(findings 0)
+file(GLOB_RECURSE sources "${SOURCE_DIR}/grabreel/*.h" "${SOURCE_DIR}/grabreel/*.cpp")
+if(NOT sources)
+  message(FATAL_ERROR "no sources under ${SOURCE_DIR}/grabreel")
+endif()
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+  x11_include_chain("${source}" chain)
+  if(chain)
+    message("${name} includes an X11 header: ${chain}")
+    math(EXPR findings "${findings} + 1")
+  endif()
+  file(STRINGS "${source}" native REGEX "${native_pattern}")
+  foreach(line IN LISTS native)
+    string(STRIP "${line}" line)
+    message("${name} reaches for the native X11 connection: ${line}")
+    math(EXPR findings "${findings} + 1")
+  endforeach()
+endforeach()
+
+if(OBJECTS)
+  if(NOT NM)
+    set(NM nm)
+  endif()
+  foreach(object IN LISTS OBJECTS)
+    execute_process(COMMAND "${NM}" --format=just-symbols "${object}" RESULT_VARIABLE failed
+                    OUTPUT_VARIABLE symbols ERROR_VARIABLE error)
+    if(failed)
+      message("${NM} could not read ${object}: ${error}")
+      math(EXPR findings "${findings} + 1")
+      continue()
+    endif()
+    string(REGEX MATCHALL "(^|\n)(X[A-Z][A-Za-z0-9_]*|xcb_[A-Za-z0-9_]+)" used "${symbols}")
+    list(TRANSFORM used STRIP)
+    list(REMOVE_DUPLICATES used)
+    foreach(symbol IN LISTS used)
+      get_filename_component(object_name "${object}" NAME)
+      message("${object_name} uses the X11 symbol ${symbol}")
+      math(EXPR findings "${findings} + 1")
+    endforeach()
+  endforeach()
+endif()
+
+if(findings GREATER 0)
+  message(FATAL_ERROR "${findings} use(s) of X11 outside platform/")
+endif()
+list(LENGTH sources source_count)
+list(LENGTH OBJECTS object_count)
+message("no X11 in ${source_count} sources and ${object_count} object files")
