@@ -2,7 +2,6 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 

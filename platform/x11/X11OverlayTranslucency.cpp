@@ -13,36 +13,24 @@ namespace platform::x11 {
 
 namespace {
 
-// Server-side resources released with the scope that made them.
-class ScopedPixmap {
+// A server-side resource released with the scope that made it.
+template <typename Id, int (*release)(Display*, Id)>
+class ScopedResource {
   public:
-    ScopedPixmap(Display* display, Pixmap pixmap) : display_(display), pixmap_(pixmap) {}
-    ~ScopedPixmap() {
-        if (pixmap_) XFreePixmap(display_, pixmap_);
+    ScopedResource(Display* display, Id id) : display_(display), id_(id) {}
+    ~ScopedResource() {
+        if (id_) release(display_, id_);
     }
-    ScopedPixmap(const ScopedPixmap&) = delete;
-    ScopedPixmap& operator=(const ScopedPixmap&) = delete;
-    Pixmap get() const { return pixmap_; }
+    ScopedResource(const ScopedResource&) = delete;
+    ScopedResource& operator=(const ScopedResource&) = delete;
+    Id get() const { return id_; }
 
   private:
     Display* display_;
-    Pixmap pixmap_;
+    Id id_;
 };
-
-class ScopedGC {
-  public:
-    ScopedGC(Display* display, GC gc) : display_(display), gc_(gc) {}
-    ~ScopedGC() {
-        if (gc_) XFreeGC(display_, gc_);
-    }
-    ScopedGC(const ScopedGC&) = delete;
-    ScopedGC& operator=(const ScopedGC&) = delete;
-    GC get() const { return gc_; }
-
-  private:
-    Display* display_;
-    GC gc_;
-};
+using ScopedPixmap = ScopedResource<Pixmap, XFreePixmap>;
+using ScopedGC = ScopedResource<GC, XFreeGC>;
 
 bool hasShapeExtension(Display* display) {
     int eventBase = 0, errorBase = 0;
