@@ -103,12 +103,12 @@ class X11OuterRectTracker final : public OuterRectTracker {
 }  // namespace
 
 bool X11WindowList::windowManagerRunning() {
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     return supportingWindowManager(display_) != 0;
 }
 
 std::vector<WindowId> X11WindowList::topLevelWindows() {
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     if (supportingWindowManager(display_)) {
         const Atom stacking = XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False);
         std::vector<unsigned long> windows = windowList(display_, DefaultRootWindow(display_), stacking);
@@ -121,7 +121,7 @@ std::vector<WindowId> X11WindowList::topLevelWindows() {
 
 std::string X11WindowList::title(WindowId window) {
     if (!window) return {};
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     const Atom utf8String = XInternAtom(display_, "UTF8_STRING", False);
     const Atom netWmName = XInternAtom(display_, "_NET_WM_NAME", False);
     const Property name = readProperty(display_, window, netWmName, utf8String);
@@ -153,7 +153,7 @@ std::string X11WindowList::title(WindowId window) {
 
 std::string X11WindowList::className(WindowId window) {
     if (!window) return {};
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     XClassHint hint{};
     if (!XGetClassHint(display_, window, &hint)) return {};
     const XPtr<char> name(hint.res_name);
@@ -165,7 +165,7 @@ std::string X11WindowList::className(WindowId window) {
 
 void X11WindowList::raise(WindowId window) {
     if (!window) return;
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     const Atom restack = XInternAtom(display_, "_NET_RESTACK_WINDOW", False);
     const std::vector<unsigned long> supported =
         supportingWindowManager(display_) ? longList(display_, DefaultRootWindow(display_),
@@ -194,7 +194,7 @@ void X11WindowList::raise(WindowId window) {
 
 bool X11OuterRectTracker::lookUp() {
     if (!window_) return false;
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     const Window frame = topLevelAncestor(display_, window_);
     if (!frame) return false;
     frame_ = frame;
@@ -218,9 +218,9 @@ std::optional<Rect> X11OuterRectTracker::current() {
         unsigned width = 0, height = 0, border = 0, depth = 0;
         bool read = false;
         {
-            X11ErrorTrap ignore(display_, X11ErrorTrap::Collect::RepliedOnly);
+            X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
             read = XGetGeometry(display_, frame_, &root, &x, &y, &width, &height, &border, &depth) &&
-                   !ignore.failed();
+                   !trap.failed();
         }
         if (read) {
             const auto b = static_cast<int32_t>(border);
@@ -235,7 +235,7 @@ std::optional<Rect> X11OuterRectTracker::current() {
 
 std::optional<Rect> X11WindowList::outerRect(WindowId window) {
     if (!window) return std::nullopt;
-    X11ErrorTrap ignore(display_);  // the window may close at any moment
+    X11ErrorTrap trap(display_);  // the window may close at any moment
     const Window frame = topLevelAncestor(display_, window);
     if (!frame) return std::nullopt;
     XWindowAttributes attributes;
@@ -261,20 +261,20 @@ std::optional<Rect> X11WindowList::outerRect(WindowId window) {
 
 std::optional<Rect> X11WindowList::clientRect(WindowId window) {
     if (!window) return std::nullopt;
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     return rootRect(display_, window);
 }
 
 bool X11WindowList::visible(WindowId window) {
     if (!window) return false;
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 bool X11WindowList::visibleWithFrame(WindowId window) {
     if (!window) return false;
-    X11ErrorTrap ignore(display_);
+    X11ErrorTrap trap(display_);
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
         return true;
