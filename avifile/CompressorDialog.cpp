@@ -117,3 +117,12 @@ uint32_t CompressorSettingsDialog::keyFrameEvery() const {
 }
 
 }  // namespace avifile
+
+int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options) {
+    if (streams != 1 || !streamList || !options || !options[0]) return 0;
+    avifile::CompressorDialog dialog(owner, *options[0]);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    *options[0] = dialog.options();
+    return 1;
+}

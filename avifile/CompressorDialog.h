@@ -57,3 +57,8 @@ private:
 };
 
 }  // namespace avifile
+
+// Modal compressor dialog over owner for the one stream of streamList; nonzero when confirmed, with
+// *options[0] filled; zero when cancelled. flags are not used.
+int AVISaveOptions(QWidget* owner, uint32_t flags, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options);

@@ -13,7 +13,6 @@
 
 namespace {
 
-using wizard::CaptureMode;
 
 // ---- pure rules ----
 
