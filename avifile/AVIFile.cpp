@@ -29,7 +29,6 @@ struct AviStream {
     virtual HRESULT end() { return AVIERR_OK; }
     // At the last release: lets go of what the stream holds; the first failure met on the way.
     virtual HRESULT close() = 0;
-    virtual AviFile* file() = 0;
     uint32_t references = 1;
 };
 
@@ -56,7 +55,6 @@ class FileStream final : public AviStream {
 
     avifile::RiffAviWriter& writer() { return *file_->writer; }
     const AVISTREAMINFO& info() const { return info_; }
-    AviFile* file() override { return file_; }
 
     HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
         if (position != 0 || size <= 0) return failure(AVIERR_BADPARAM);
@@ -92,8 +90,6 @@ class CompressingStream final : public AviStream {
         const HRESULT ended = end();
         return firstFailure(ended, AVIStreamRelease(std::exchange(source_, nullptr)));
     }
-
-    AviFile* file() override { return source_->file(); }
 
     HRESULT end() override {
         if (!encoder_ || ended_) return endResult_;
@@ -261,6 +257,3 @@ int64_t AVIFilePictures(PAVIFILE file) {
     return file && file->writer ? file->writer->pictures() : 0;
 }
 
-PAVIFILE AVIStreamFile(PAVISTREAM stream) {
-    return stream ? stream->file() : nullptr;
-}

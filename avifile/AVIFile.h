@@ -150,8 +150,6 @@ HRESULT AVIStreamEnd(PAVISTREAM stream);
 HRESULT AVIFileFinish(PAVIFILE file);
 // The frames with a picture that are in the file (positions kept empty not counted).
 int64_t AVIFilePictures(PAVIFILE file);
-// The file a stream writes into (no reference added); null for a null stream.
-PAVIFILE AVIStreamFile(PAVISTREAM stream);
 
 // The text for a result code of these calls. When code is that of the most recent failure on this
 // thread and that failure knew more (the compressor's reason for refusing a format, the system's
