@@ -256,4 +256,3 @@ HRESULT AVIFileFinish(PAVIFILE file) {
 int64_t AVIFilePictures(PAVIFILE file) {
     return file && file->writer ? file->writer->pictures() : 0;
 }
-

@@ -55,32 +55,54 @@ struct Codec {
 };
 
 constexpr Codec kCodecs[] = {
-    {{"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false}, AV_PIX_FMT_NONE, QualityScale::None, {}},
+    {{"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false},
+     AV_PIX_FMT_NONE,
+     QualityScale::None,
+     {}},
     // The full motion search makes 1080p far too slow for live capture; a small one keeps scrolling cheap
     // and a fast zlib level does the rest.
     {{"ZMBV (Zip Motion Blocks Video)", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
-     AV_PIX_FMT_BGR0, QualityScale::None, {{{"compression_level", "1"}, {"me_range", "1"}}}},
+     AV_PIX_FMT_BGR0,
+     QualityScale::None,
+     {{{"compression_level", "1"}, {"me_range", "1"}}}},
     {{"Motion JPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
-     AV_PIX_FMT_YUVJ420P, QualityScale::Quantiser, {{{"color_range", "pc"}}}},
+     AV_PIX_FMT_YUVJ420P,
+     QualityScale::Quantiser,
+     {{{"color_range", "pc"}}}},
     // The colour space is what the conversion to the encoder's pixel format produces.
     {{"H.264 (x264)", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
-     AV_PIX_FMT_YUV420P, QualityScale::RateFactor,
+     AV_PIX_FMT_YUV420P,
+     QualityScale::RateFactor,
      {{{"preset", "veryfast"}, {"colorspace", "smpte170m"}, {"color_range", "tv"}}}},
     // Version 3 with slices lets every core work on a frame; each frame stands alone.
     {{"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
-     AV_PIX_FMT_BGR0, QualityScale::None, {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
+     AV_PIX_FMT_BGR0,
+     QualityScale::None,
+     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
     {{"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
-     AV_PIX_FMT_GBRP, QualityScale::None, {}},
+     AV_PIX_FMT_GBRP,
+     QualityScale::None,
+     {}},
     {{"Huffyuv (lossless)", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
-     AV_PIX_FMT_BGRA, QualityScale::None, {}},
+     AV_PIX_FMT_BGRA,
+     QualityScale::None,
+     {}},
     {{"MPEG-4 part 2", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
-     AV_PIX_FMT_YUV420P, QualityScale::Quantiser, {}},
+     AV_PIX_FMT_YUV420P,
+     QualityScale::Quantiser,
+     {}},
     {{"PNG (lossless)", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
-     AV_PIX_FMT_RGB24, QualityScale::None, {}},
+     AV_PIX_FMT_RGB24,
+     QualityScale::None,
+     {}},
     {{"Cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
-     AV_PIX_FMT_RGB24, QualityScale::None, {}},
+     AV_PIX_FMT_RGB24,
+     QualityScale::None,
+     {}},
     {{"Microsoft Video 1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
-     AV_PIX_FMT_RGB555LE, QualityScale::None, {}},
+     AV_PIX_FMT_RGB555LE,
+     QualityScale::None,
+     {}},
 };
 
 // A row that misses a fact fails the build instead of falling back to a default at run time.
@@ -93,7 +115,8 @@ constexpr bool rowsComplete() {
     }
     return kCodecs[0].info.fourcc == kFullFramesCode;
 }
-static_assert(rowsComplete(), "every codec needs its own code, a pixel format with its encoder, and its quality scale");
+static_assert(rowsComplete(),
+              "every codec needs its own code, a pixel format with its encoder, and its quality scale");
 
 const Codec* findCodec(uint32_t fourcc) {
     for (const Codec& c : kCodecs)
@@ -184,8 +207,8 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     compressor_ = &compressor;
     const Codec* row = findCodec(compressor.fourcc);
     if (!row || !row->info.encoder)
-        return failure(AVIERR_NOCOMPRESSOR, "No compressor for the code \"" + fourccText(compressor.fourcc) +
-                                                "\" is known.");
+        return failure(AVIERR_NOCOMPRESSOR,
+                       "No compressor for the code \"" + fourccText(compressor.fourcc) + "\" is known.");
     const AVCodec* codec = avcodec_find_encoder_by_name(row->info.encoder);
     if (!codec)
         return failure(AVIERR_NOCOMPRESSOR,
@@ -363,8 +386,9 @@ EncoderSetup encoderSetup(const CompressorInfo& compressor, const EncoderSetting
     if (!codec || !codec->info.encoder) return setup;
     setup.encoder = codec->info.encoder;
     setup.pixelFormat = av_get_pix_fmt_name(codec->pixelFormat);
-    const uint32_t keyFrameEvery = settings.keyFrameEvery ? settings.keyFrameEvery
-                                                          : std::max<uint32_t>(10 * settings.rate / settings.scale, 1);
+    const uint32_t keyFrameEvery = settings.keyFrameEvery
+                                       ? settings.keyFrameEvery
+                                       : std::max<uint32_t>(10 * settings.rate / settings.scale, 1);
     // No B-frames: chunks leave in the order the frames came.
     setup.options = {{"g", std::to_string(keyFrameEvery)}, {"bf", "0"}};
     switch (codec->quality) {

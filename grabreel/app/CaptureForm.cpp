@@ -14,8 +14,8 @@
 #include "grabreel/app/AddressTexts.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/MainUnit.h"
-#include "grabreel/recorder/Recorder.h"
 #include "grabreel/app/RecordingIndicator.h"
+#include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "hookling/hookling.h"
 #include "platform/SharedLibrary.h"
@@ -137,7 +137,9 @@ void TCaptureForm::FormCreate() {
 
     HookLibrary = platform::SharedLibrary::load(HookLibraryName);
     if (!HookLibrary) {
-        Application.MessageBox(missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle, MB_ICONERROR);
+        Application.MessageBox(
+            missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle,
+            MB_ICONERROR);
         Application.Terminate();
         return;
     }

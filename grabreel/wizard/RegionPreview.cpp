@@ -24,7 +24,8 @@ platform::Rect followMousePlacement(int32_t x, int32_t y, int32_t width, int32_t
 bool StartRegionTracking() {
     const auto start = HookLibrary.find<decltype(StartMoveHook)>("StartMoveHook");
     if (!start) return false;
-    start(HookLibrary.handle(), OnMouseMoved);  // a watch that cannot be installed leaves the overlay where it is
+    start(HookLibrary.handle(),
+          OnMouseMoved);  // a watch that cannot be installed leaves the overlay where it is
     return true;
 }
 

@@ -34,10 +34,14 @@ constexpr int32_t nextPosition(int32_t position, CaptureMode mode) {
 
 // Whether Next is enabled on arrival at a position: the choices of steps 1 and 2 are complete once
 // made; from the output file on, Next waits for the step's own work (file, compressor).
-constexpr bool nextEnabledOnArrival(int32_t position) { return position <= 3; }
+constexpr bool nextEnabledOnArrival(int32_t position) {
+    return position <= 3;
+}
 
 // The frame timer's interval in milliseconds, truncated as integer division does.
-constexpr int frameIntervalMs(int32_t framesPerSecond) { return 1000 / framesPerSecond; }
+constexpr int frameIntervalMs(int32_t framesPerSecond) {
+    return 1000 / framesPerSecond;
+}
 
 // "60 seconds = 1.00  minute": the unit carries its own leading blank, so two stand before it.
 inline std::string recordingTimeText(int32_t seconds) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // ---- pure rules ----
 
 TEST(WizardRules, NextSkipsByModeAndStopsAtTheLastPosition) {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "avifile/AVIFile.h"
@@ -54,8 +54,8 @@ struct Recording {
     }
     HRESULT write(int32_t position) {
         const std::vector<uint8_t> frame = testFrame(kWidth, kHeight, position);
-        return AVIStreamWrite(compressed.get(), position, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr,
-                              nullptr);
+        return AVIStreamWrite(compressed.get(), position, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME,
+                              nullptr, nullptr);
     }
     // The first failure of the releases.
     HRESULT release() {
@@ -219,13 +219,17 @@ TEST(AviFile, SegmentsBeyondTheFirstRiffReadBackWhole) {
         ASSERT_EQ(frames.size(), positions.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].pts, positions[i]);
-            EXPECT_EQ(compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, positions[i]), kWidth, kHeight)).largest, 0);
+            EXPECT_EQ(
+                compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, positions[i]), kWidth, kHeight))
+                    .largest,
+                0);
         }
     }
 }
 
 TEST(AviFile, FileNamesWithSpacesQuotesAndNonAsciiLettersWork) {
-    for (const char* name : {"with space.avi", "with \"quotes\" and 'apostrophes'.avi", "Grüße – кадр.avi", "$(echo x);.avi"}) {
+    for (const char* name :
+         {"with space.avi", "with \"quotes\" and 'apostrophes'.avi", "Grüße – кадр.avi", "$(echo x);.avi"}) {
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string path = dir.file(name);
@@ -311,7 +315,8 @@ TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
     // Root may write anywhere; the attempt is made as an ordinary user in a child.
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 && (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (geteuid() == 0 &&
+            (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(100);
         PAVIFILE file = nullptr;
         const HRESULT r = AVIFileOpen(&file, (locked + "/out.avi").c_str(), OF_WRITE | OF_CREATE, nullptr);
@@ -326,7 +331,8 @@ TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
 // The releases then say that the file could not be completed (for H.264, already its compressor's last
 // chunks), rather than letting it pass as released well.
 TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndTheLastReleaseAndKeepsEarlierFramesPlayable) {
-    for (uint32_t code : {avifile::kFullFramesCode, makeFourCC('Z', 'M', 'B', 'V'), makeFourCC('H', '2', '6', '4')}) {
+    for (uint32_t code :
+         {avifile::kFullFramesCode, makeFourCC('Z', 'M', 'B', 'V'), makeFourCC('H', '2', '6', '4')}) {
         SCOPED_TRACE(avifile::fourccText(code));
         TempDir dir;
         const std::string path = dir.file("full.avi");
@@ -344,9 +350,10 @@ TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndTheLastReleaseAndKeepsEarlierFrame
             HRESULT failed = 0;
             for (int32_t p = 0; p < 10000 && failed == 0; ++p) {
                 std::vector<uint8_t> noise(kFrameBytes);
-                for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 7919u + static_cast<size_t>(p) * 104729u) >> 3);
-                failed = AVIStreamWrite(r.compressed.get(), p, 1, noise.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr,
-                                        nullptr);
+                for (size_t i = 0; i < noise.size(); ++i)
+                    noise[i] = static_cast<uint8_t>((i * 7919u + static_cast<size_t>(p) * 104729u) >> 3);
+                failed = AVIStreamWrite(r.compressed.get(), p, 1, noise.data(), kFrameBytes, AVIIF_KEYFRAME,
+                                        nullptr, nullptr);
                 if (failed == 0) ++written;
             }
             const HRESULT again = r.write(20000);
@@ -393,7 +400,9 @@ TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
         if (r.open(path, makeFourCC('Z', 'M', 'B', 'V')) != 0) _exit(2);
         for (int32_t p = 0;; ++p) {
             if (r.write(p) != 0) _exit(3);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
             const int64_t message[2] = {p, static_cast<int64_t>(ms)};
             if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the frame timer's pace
@@ -423,7 +432,10 @@ TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
     ASSERT_GT(static_cast<int64_t>(frames.size()), mustPlay);
     for (int64_t i = 0; i <= mustPlay; ++i) {
         ASSERT_EQ(frames[static_cast<size_t>(i)].pts, i);
-        ASSERT_EQ(compare(frames[static_cast<size_t>(i)].pixels, topDown(testFrame(kWidth, kHeight, static_cast<int>(i)), kWidth, kHeight)).largest, 0);
+        ASSERT_EQ(compare(frames[static_cast<size_t>(i)].pixels,
+                          topDown(testFrame(kWidth, kHeight, static_cast<int>(i)), kWidth, kHeight))
+                      .largest,
+                  0);
     }
 }
 
@@ -436,10 +448,14 @@ TEST(AviFile, FormatsACompressorCannotTakeAreRefusedWithTheReason) {
     BITMAPINFOHEADER eightBit = header32(64, 48);
     eightBit.biBitCount = 8;
     const Case cases[] = {
-        {makeFourCC('H', '2', '6', '4'), header32(321, 200), "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."},
-        {makeFourCC('F', 'M', 'P', '4'), header32(320, 201), "MPEG-4 part 2 needs a width and height divisible by 2; the frames are 320 x 201."},
-        {makeFourCC('M', 'S', 'V', 'C'), header32(322, 200), "Microsoft Video 1 needs a width and height divisible by 4; the frames are 322 x 200."},
-        {makeFourCC('Z', 'M', 'B', 'V'), eightBit, "ZMBV (Zip Motion Blocks Video) takes frames of 16, 24 or 32 bits per pixel; these have 8."},
+        {makeFourCC('H', '2', '6', '4'), header32(321, 200),
+         "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."},
+        {makeFourCC('F', 'M', 'P', '4'), header32(320, 201),
+         "MPEG-4 part 2 needs a width and height divisible by 2; the frames are 320 x 201."},
+        {makeFourCC('M', 'S', 'V', 'C'), header32(322, 200),
+         "Microsoft Video 1 needs a width and height divisible by 4; the frames are 322 x 200."},
+        {makeFourCC('Z', 'M', 'B', 'V'), eightBit,
+         "ZMBV (Zip Motion Blocks Video) takes frames of 16, 24 or 32 bits per pixel; these have 8."},
     };
     for (const Case& c : cases) {
         if (!avifile::findCompressor(c.code)) continue;

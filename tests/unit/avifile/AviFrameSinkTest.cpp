@@ -42,10 +42,10 @@ TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
         double meanDifference;
         bool redFirst = false;
     };
-    for (const Case c : {Case{avifile::kFullFramesCode, 0, 0}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0},
-                         Case{makeFourCC('M', 'J', 'P', 'G'), 255, 12},
-                         Case{makeFourCC('F', 'F', 'V', '1'), 0, 0, true},
-                         Case{avifile::kFullFramesCode, 0, 0, true}}) {
+    for (const Case c :
+         {Case{avifile::kFullFramesCode, 0, 0}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0},
+          Case{makeFourCC('M', 'J', 'P', 'G'), 255, 12}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0, true},
+          Case{avifile::kFullFramesCode, 0, 0, true}}) {
         SCOPED_TRACE(avifile::fourccText(c.code) + (c.redFirst ? ", red first" : ""));
         TempDir dir;
         const std::string path = dir.file("sink.avi");
@@ -63,9 +63,8 @@ TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
             pictures.push_back(
                 topDown(testFrame(kWidth, kHeight, static_cast<int>(position)), kWidth, kHeight));
             std::vector<uint8_t> redFirst;
-            const recording::SinkResult written =
-                sink->write(position, c.redFirst ? grabbedRedFirst(pictures.back(), redFirst)
-                                                 : grabbed(pictures.back()));
+            const recording::SinkResult written = sink->write(
+                position, c.redFirst ? grabbedRedFirst(pictures.back(), redFirst) : grabbed(pictures.back()));
             ASSERT_TRUE(written.ok()) << written.reason;
         }
         // A frame of another size than the stream's is refused, never read past its end.
