@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
 #include "bench/EncoderArguments.h"
 
@@ -62,16 +63,16 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
-    if (AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0) return m;
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    if (AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0) return m;
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
     info.dwScale = 1;
     info.dwRate = 30;
     info.dwSuggestedBufferSize = kFrameBytes;
     info.rcFrame = {0, 0, kWidth, kHeight};
-    AVIFileCreateStream(file, &source, &info);
+    AVIFileCreateStream(file.get(), source.put(), &info);
     AVICOMPRESSOPTIONS options{};
     options.fccHandler = code;
     BITMAPINFOHEADER h{};
@@ -81,14 +82,15 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
     h.biPlanes = 1;
     h.biBitCount = 32;
     h.biSizeImage = kFrameBytes;
-    bool ok = AVIMakeCompressedStream(&compressed, source, &options, nullptr) == 0 &&
-              AVIStreamSetFormat(compressed, 0, &h, sizeof(h)) == 0;
+    bool ok = AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr) == 0 &&
+              AVIStreamSetFormat(compressed.get(), 0, &h, sizeof(h)) == 0;
     for (size_t i = 0; ok && i < frames.size(); ++i)
-        ok = AVIStreamWrite(compressed, static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes,
+        ok = AVIStreamWrite(compressed.get(), static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes,
                             AVIIF_KEYFRAME, nullptr, nullptr) == 0;
-    AVIStreamRelease(source);
-    AVIStreamRelease(compressed);
-    AVIFileRelease(file);
+    // The last chunks and the final index are part of the work, and of whether it succeeded.
+    const bool sourceReleased = source.release() == 0;
+    const bool compressedReleased = compressed.release() == 0;
+    ok = file.release() == 0 && compressedReleased && sourceReleased && ok;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);
     m.cpuMsPerFrame = (cpuMs(after) - cpuMs(before)) / static_cast<double>(frames.size());
@@ -178,33 +180,33 @@ int large(const std::string& dir) {
     const int count = static_cast<int>((uint64_t{4} << 30) / kFrameBytes) + 40;
     std::vector<uint8_t> frame;
     AVIFileInit();
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
-    AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr);
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
     info.dwScale = 1;
     info.dwRate = 30;
     info.rcFrame = {0, 0, kWidth, kHeight};
-    AVIFileCreateStream(file, &source, &info);
+    AVIFileCreateStream(file.get(), source.put(), &info);
     AVICOMPRESSOPTIONS options{};
     options.fccHandler = avifile::kFullFramesCode;
     BITMAPINFOHEADER h{40, kWidth, kHeight, 1, 32, 0, static_cast<uint32_t>(kFrameBytes), 0, 0, 0, 0};
-    AVIMakeCompressedStream(&compressed, source, &options, nullptr);
-    AVIStreamSetFormat(compressed, 0, &h, sizeof(h));
+    AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr);
+    AVIStreamSetFormat(compressed.get(), 0, &h, sizeof(h));
     int written = 0;
     for (int i = 0; i < count; ++i) {
         drawFrame(frame, i % 50);
         // Position 100 is left out: the gap must keep its time after 4 GiB too.
         if (i == 100) continue;
-        if (AVIStreamWrite(compressed, i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr) !=
-            0)
+        if (AVIStreamWrite(compressed.get(), i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr,
+                           nullptr) != 0)
             break;
         ++written;
     }
-    AVIStreamRelease(source);
-    AVIStreamRelease(compressed);
-    AVIFileRelease(file);
+    source.release();
+    compressed.release();
+    const bool finished = file.release() == 0;
     AVIFileExit();
     const auto size = std::filesystem::file_size(path);
     const std::string packets = capture(
@@ -219,7 +221,7 @@ int large(const std::string& dir) {
         "%d)\n",
         static_cast<double>(size) / (1 << 30), written, std::atoi(packets.c_str()), std::atoi(last.c_str()),
         count - 1);
-    const bool whole = size > (uint64_t{4} << 30) && std::atoi(packets.c_str()) == written &&
+    const bool whole = finished && size > (uint64_t{4} << 30) && std::atoi(packets.c_str()) == written &&
                        std::atoi(last.c_str()) == count - 1;
     std::filesystem::remove(path);
     std::printf("%s\n", whole ? "whole" : "NOT WHOLE");
