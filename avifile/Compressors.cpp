@@ -143,6 +143,35 @@ int quantiser(uint32_t quality, int byDefault) {
     return 2 + static_cast<int>((10000 - std::min<uint32_t>(quality, 10000)) * 29 / 10000);
 }
 
+// Why compressor cannot take frames of this header, or empty when it can.
+std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& h) {
+    char text[200];
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1)
+        return "The frame format is not a valid bitmap header.";
+    if (h.biCompression != 0) return "The frames given must be uncompressed RGB.";
+    const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+    if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
+    if (!compressor.encoder) {
+        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 &&
+            h.biBitCount != 24 && h.biBitCount != 32)
+            return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
+        return {};
+    }
+    if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
+        std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
+                      compressor.name, h.biBitCount);
+        return text;
+    }
+    const int m = compressor.sizeMultiple;
+    if (h.biWidth % m != 0 || height % m != 0) {
+        std::snprintf(text, sizeof(text),
+                      "%s needs a width and height divisible by %d; the frames are %d x %lld.",
+                      compressor.name, m, h.biWidth, static_cast<long long>(height));
+        return text;
+    }
+    return {};
+}
+
 // Frames stored as they come: the format given is the stored format.
 class FullFramesEncoder final : public FrameEncoder {
   public:
@@ -359,19 +388,10 @@ void captureLibavMessages() {
     std::call_once(once, [] { av_log_set_callback(keepLibavMessage); });
 }
 
-const std::vector<CompressorInfo>& knownCompressors() {
-    static const std::vector<CompressorInfo> known = [] {
-        std::vector<CompressorInfo> infos;
-        for (const Codec& c : kCodecs) infos.push_back(c.info);
-        return infos;
-    }();
-    return known;
-}
-
 std::vector<CompressorInfo> availableCompressors() {
     std::vector<CompressorInfo> available;
-    for (const CompressorInfo& c : knownCompressors())
-        if (!c.encoder || avcodec_find_encoder_by_name(c.encoder)) available.push_back(c);
+    for (const Codec& c : kCodecs)
+        if (!c.info.encoder || avcodec_find_encoder_by_name(c.info.encoder)) available.push_back(c.info);
     return available;
 }
 
@@ -417,34 +437,6 @@ std::string fourccText(uint32_t fourcc) {
         text += (ch >= 32 && ch < 127) ? ch : '?';
     }
     return text;
-}
-
-std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& h) {
-    char text[200];
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1)
-        return "The frame format is not a valid bitmap header.";
-    if (h.biCompression != 0) return "The frames given must be uncompressed RGB.";
-    const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
-    if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
-    if (!compressor.encoder) {
-        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 &&
-            h.biBitCount != 24 && h.biBitCount != 32)
-            return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
-        return {};
-    }
-    if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
-        std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
-                      compressor.name, h.biBitCount);
-        return text;
-    }
-    const int m = compressor.sizeMultiple;
-    if (h.biWidth % m != 0 || height % m != 0) {
-        std::snprintf(text, sizeof(text),
-                      "%s needs a width and height divisible by %d; the frames are %d x %lld.",
-                      compressor.name, m, h.biWidth, static_cast<long long>(height));
-        return text;
-    }
-    return {};
 }
 
 HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& settings, const uint8_t* format,

@@ -25,15 +25,10 @@ struct CompressorInfo {
 
 constexpr uint32_t kFullFramesCode = makeFourCC('D', 'I', 'B', ' ');
 
-// Every compressor this library knows, "Full Frames (uncompressed)" first.
-const std::vector<CompressorInfo>& knownCompressors();
-// Those whose encoder this machine's libavcodec has, in the same order.
+// The compressors whose encoder this machine's libavcodec has, "Full Frames (uncompressed)" first.
 std::vector<CompressorInfo> availableCompressors();
 // The known compressor with code, available or not; null when unknown.
 const CompressorInfo* findCompressor(uint32_t fourcc);
-
-// Why compressor cannot take frames of this header, or empty when it can.
-std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& header);
 
 // The four characters of a code as text, for messages.
 std::string fourccText(uint32_t fourcc);
