@@ -5,9 +5,9 @@
 #include "avifile/AVIFile.h"
 
 #include <cstring>
+#include <utility>
 
 #include "avifile/AviErrors.h"
-#include "avifile/CompressorDialog.h"
 #include "avifile/Compressors.h"
 #include "avifile/RiffAviWriter.h"
 
@@ -27,7 +27,8 @@ struct AviStream {
         return failure(AVIERR_UNSUPPORTED, "This stream takes frames only as one block.");
     }
     virtual HRESULT end() { return AVIERR_OK; }
-    virtual AviFile* file() = 0;
+    // At the last release: lets go of what the stream holds; the first failure met on the way.
+    virtual HRESULT close() = 0;
     uint32_t references = 1;
 };
 
@@ -42,22 +43,18 @@ void addReference(AviStream* stream) {
     ++stream->references;
 }
 
-uint32_t frameBytes(const BITMAPINFOHEADER& h) {
-    const uint64_t row =
-        ((uint64_t{h.biBitCount} * static_cast<uint32_t>(h.biWidth) + 31) & ~uint64_t{31}) / 8;
-    const uint64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
-    return static_cast<uint32_t>(std::min<uint64_t>(row * height, UINT32_MAX));
+HRESULT firstFailure(HRESULT first, HRESULT second) {
+    return first != AVIERR_OK ? first : second;
 }
 
 // The stream stored in the file: what is written to it goes into the file as it comes.
 class FileStream final : public AviStream {
   public:
     FileStream(AviFile* file, const AVISTREAMINFO& info) : file_(file), info_(info) { addReference(file_); }
-    ~FileStream() override { AVIFileRelease(file_); }
+    HRESULT close() override { return AVIFileRelease(std::exchange(file_, nullptr)); }
 
     avifile::RiffAviWriter& writer() { return *file_->writer; }
     const AVISTREAMINFO& info() const { return info_; }
-    AviFile* file() override { return file_; }
 
     HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
         if (position != 0 || size <= 0) return failure(AVIERR_BADPARAM);
@@ -89,17 +86,16 @@ class CompressingStream final : public AviStream {
         };
     }
     // Everything still inside the encoder reaches the file before the source is let go.
-    ~CompressingStream() override {
-        end();
-        AVIStreamRelease(source_);
+    HRESULT close() override {
+        const HRESULT ended = end();
+        return firstFailure(ended, AVIStreamRelease(std::exchange(source_, nullptr)));
     }
 
-    AviFile* file() override { return source_->file(); }
-
     HRESULT end() override {
-        if (!encoder_ || ended_) return AVIERR_OK;
+        if (!encoder_ || ended_) return endResult_;
         ended_ = true;
-        return encoder_->drain(sink_);
+        endResult_ = encoder_->drain(sink_);
+        return endResult_;
     }
 
     HRESULT writeRows(int32_t start, const void* top, int64_t stride, uint32_t) override {
@@ -129,7 +125,7 @@ class CompressingStream final : public AviStream {
         if (samples != 1) return failure(AVIERR_BADPARAM);
         const HRESULT checked = checkPosition(start, buffer);
         if (checked != AVIERR_OK) return checked;
-        if (size < 0 || static_cast<uint32_t>(size) < frameBytes(input_)) return failure(AVIERR_BADSIZE);
+        if (size < 0 || size < dibImageSize(input_)) return failure(AVIERR_BADSIZE);
         lastGiven_ = start;
         return encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_);
     }
@@ -153,6 +149,7 @@ class CompressingStream final : public AviStream {
     BITMAPINFOHEADER input_{};
     int64_t lastGiven_ = -1;
     bool ended_ = false;
+    HRESULT endResult_ = AVIERR_OK;
 };
 
 }  // namespace
@@ -187,15 +184,6 @@ HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMIN
     if (result != AVIERR_OK) return result;
     *stream = new FileStream(file, *info);
     return AVIERR_OK;
-}
-
-int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList,
-                   AVICOMPRESSOPTIONS** options) {
-    if (streams != 1 || !streamList || !options || !options[0]) return 0;
-    avifile::CompressorDialog dialog(owner, *options[0]);
-    if (dialog.exec() != QDialog::Accepted) return 0;
-    *options[0] = dialog.options();
-    return 1;
 }
 
 HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options,
@@ -235,21 +223,18 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const 
     return result;
 }
 
-uint32_t AVIStreamRelease(PAVISTREAM stream) {
-    if (!stream) return 0;
-    const uint32_t left = --stream->references;
-    if (left == 0) delete stream;
-    return left;
+HRESULT AVIStreamRelease(PAVISTREAM stream) {
+    if (!stream || --stream->references > 0) return AVIERR_OK;
+    const HRESULT closed = stream->close();
+    delete stream;
+    return closed;
 }
 
-uint32_t AVIFileRelease(PAVIFILE file) {
-    if (!file) return 0;
-    const uint32_t left = --file->references;
-    if (left == 0) {
-        file->writer->finish();
-        delete file;
-    }
-    return left;
+HRESULT AVIFileRelease(PAVIFILE file) {
+    if (!file || --file->references > 0) return AVIERR_OK;
+    const HRESULT finished = file->writer->finish();
+    delete file;
+    return finished;
 }
 
 HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
@@ -270,8 +255,4 @@ HRESULT AVIFileFinish(PAVIFILE file) {
 
 int64_t AVIFilePictures(PAVIFILE file) {
     return file && file->writer ? file->writer->pictures() : 0;
-}
-
-PAVIFILE AVIStreamFile(PAVISTREAM stream) {
-    return stream ? stream->file() : nullptr;
 }

@@ -3,11 +3,10 @@
 // The video-file library: AVI files with one video stream, written through compressors.
 // Calls return 0 on success and a nonzero code on failure (aviErrorText gives its text).
 // Files and streams are reference-counted; a file is completed on disk when its last reference goes.
+// The compressor dialog (AVISaveOptions) is apart, in CompressorDialog.h, so this library needs no Qt.
 
 #include <cstdint>
 #include <string>
-
-class QWidget;
 
 using HRESULT = int32_t;
 constexpr HRESULT AVIERR_OK = 0;
@@ -58,6 +57,16 @@ struct BITMAPINFOHEADER {
     uint32_t biClrImportant;
 };
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+// Bytes of one bitmap row of width pixels at bitCount bits each: rows fill whole 32-bit words.
+constexpr int64_t dibRowSize(uint16_t bitCount, int32_t width) {
+    return ((int64_t{bitCount} * width + 31) & ~int64_t{31}) / 8;
+}
+// Bytes of the whole picture header describes, rows stored either way up.
+constexpr int64_t dibImageSize(const BITMAPINFOHEADER& header) {
+    const int64_t height = header.biHeight < 0 ? -int64_t{header.biHeight} : header.biHeight;
+    return dibRowSize(header.biBitCount, header.biWidth) * height;
+}
 
 struct AVIRect {
     int32_t left, top, right, bottom;
@@ -114,16 +123,16 @@ void AVIFileExit();  // does nothing when AVIFileInit never ran
 
 HRESULT AVIFileOpen(PAVIFILE* file, const char* fileName, uint32_t mode, void* handler);
 HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info);
-// Modal compressor dialog over owner; nonzero when confirmed, with *options[0] filled.
-int AVISaveOptions(QWidget* owner, uint32_t flags, int streams, PAVISTREAM* streamList,
-                   AVICOMPRESSOPTIONS** options);
 HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const AVICOMPRESSOPTIONS* options,
                                 void* handler);
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* format, int32_t formatSize);
 HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer,
                        int32_t bufferSize, uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
-uint32_t AVIStreamRelease(PAVISTREAM stream);  // returns the references left
-uint32_t AVIFileRelease(PAVIFILE file);
+// Each drops one reference; null is ignored. The last reference of a compressing stream hands on what is
+// still inside its compressor (AVIStreamEnd), the last of a file completes it (AVIFileFinish): a failure
+// of either is the result, so a file left incomplete is never reported as released well.
+HRESULT AVIStreamRelease(PAVISTREAM stream);
+HRESULT AVIFileRelease(PAVIFILE file);
 
 // Calls of this library beyond the Video for Windows set, for a recorder that writes from a worker and
 // must know how its file ended. Not thread-safe: one caller at a time per file.
@@ -134,15 +143,13 @@ uint32_t AVIFileRelease(PAVIFILE file);
 HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
                            uint32_t flags);
 // Hands every chunk still inside a compressing stream's compressor to the file; the result of those
-// writes. Nothing more is written through the stream afterwards.
+// writes. Nothing more is written through the stream afterwards; a repeat gives the first call's result.
 HRESULT AVIStreamEnd(PAVISTREAM stream);
-// Completes the file now (final index, sizes) and says whether that succeeded; releasing it later
-// writes nothing more.
+// Completes the file now (final index, sizes) and says whether that succeeded; a repeat, or the last
+// release, writes nothing more and gives the same result.
 HRESULT AVIFileFinish(PAVIFILE file);
 // The frames with a picture that are in the file (positions kept empty not counted).
 int64_t AVIFilePictures(PAVIFILE file);
-// The file a stream writes into (no reference added); null for a null stream.
-PAVIFILE AVIStreamFile(PAVISTREAM stream);
 
 // The text for a result code of these calls. When code is that of the most recent failure on this
 // thread and that failure knew more (the compressor's reason for refusing a format, the system's

@@ -59,7 +59,8 @@ void CompressorDialog::configure() {
     const int row = list_->currentRow();
     if (row < 0) return;
     const auto at = static_cast<size_t>(row);
-    CompressorSettingsDialog dialog(this, compressors_[at], settings_[at].quality, settings_[at].keyFrameEvery);
+    CompressorSettingsDialog dialog(this, compressors_[at], settings_[at].quality,
+                                    settings_[at].keyFrameEvery);
     if (dialog.exec() == QDialog::Accepted) settings_[at] = {dialog.quality(), dialog.keyFrameEvery()};
 }
 
@@ -76,8 +77,8 @@ AVICOMPRESSOPTIONS CompressorDialog::options() const {
     return chosen;
 }
 
-CompressorSettingsDialog::CompressorSettingsDialog(QWidget* owner, const CompressorInfo& compressor, uint32_t quality,
-                                                   uint32_t keyFrameEvery)
+CompressorSettingsDialog::CompressorSettingsDialog(QWidget* owner, const CompressorInfo& compressor,
+                                                   uint32_t quality, uint32_t keyFrameEvery)
     : QDialog(owner) {
     setObjectName(QStringLiteral("CompressorSettingsDialog"));
     setWindowTitle(QString::fromUtf8(compressor.name));
@@ -117,3 +118,12 @@ uint32_t CompressorSettingsDialog::keyFrameEvery() const {
 }
 
 }  // namespace avifile
+
+int AVISaveOptions(QWidget* owner, uint32_t, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options) {
+    if (streams != 1 || !streamList || !options || !options[0]) return 0;
+    avifile::CompressorDialog dialog(owner, *options[0]);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    *options[0] = dialog.options();
+    return 1;
+}

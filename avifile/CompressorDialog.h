@@ -18,7 +18,7 @@ namespace avifile {
 class CompressorDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // Starts on the compressor of options.fccHandler when there is one, else on the first.
     CompressorDialog(QWidget* owner, const AVICOMPRESSOPTIONS& options);
 
@@ -28,7 +28,7 @@ public:
     QListWidget* compressorList() const { return list_; }
     QPushButton* configureButton() const { return configure_; }
 
-private:
+  private:
     struct Settings {
         uint32_t quality = 0;
         uint32_t keyFrameEvery = 0;
@@ -46,14 +46,20 @@ private:
 class CompressorSettingsDialog : public QDialog {
     Q_OBJECT
 
-public:
-    CompressorSettingsDialog(QWidget* owner, const CompressorInfo& compressor, uint32_t quality, uint32_t keyFrameEvery);
+  public:
+    CompressorSettingsDialog(QWidget* owner, const CompressorInfo& compressor, uint32_t quality,
+                             uint32_t keyFrameEvery);
     uint32_t quality() const;        // 1..10000, or 0 for the default
     uint32_t keyFrameEvery() const;  // 0 for the default
 
-private:
+  private:
     QSpinBox* quality_ = nullptr;
     QSpinBox* keyFrames_ = nullptr;
 };
 
 }  // namespace avifile
+
+// Modal compressor dialog over owner for the one stream of streamList; nonzero when confirmed, with
+// *options[0] filled; zero when cancelled. flags are not used.
+int AVISaveOptions(QWidget* owner, uint32_t flags, int streams, PAVISTREAM* streamList,
+                   AVICOMPRESSOPTIONS** options);

@@ -2,6 +2,7 @@
 #include "avifile/Compressors.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -31,19 +32,97 @@ void keepLibavMessage(void* avcl, int level, const char* format, va_list args) {
     if (!text.empty()) lastLibavError = std::move(text);
 }
 
-const std::vector<CompressorInfo> kCompressors = {
-    {"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false},
-    {"ZMBV (Zip Motion Blocks Video)", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
-    {"Motion JPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
-    {"H.264 (x264)", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
-    {"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
-    {"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
-    {"Huffyuv (lossless)", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
-    {"MPEG-4 part 2", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
-    {"PNG (lossless)", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
-    {"Cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
-    {"Microsoft Video 1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
+// How the dialog's quality (1 to 10000, 0 for the default) reaches an encoder.
+enum class QualityScale {
+    None,
+    Quantiser,  // a fixed MPEG quantiser, 31 (worst) to 2; default 3
+    RateFactor  // x264's constant rate factor, 51 (worst) to 5; default 20
 };
+
+struct CodecOption {
+    const char* name;  // libavcodec's option, as ffmpeg's command line takes it
+    const char* value;
+};
+
+// Everything known of one codec. Options come after the common ones (key-frame interval, no B-frames),
+// so a row may override them.
+struct Codec {
+    CompressorInfo info;
+    AVPixelFormat pixelFormat;  // what the encoder is given: its own RGB form where it has one, so
+                                // lossless stays lossless; none for frames stored as they come
+    QualityScale quality;
+    std::array<CodecOption, 4> options;
+};
+
+constexpr Codec kCodecs[] = {
+    {{"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false},
+     AV_PIX_FMT_NONE,
+     QualityScale::None,
+     {}},
+    // The full motion search makes 1080p far too slow for live capture; a small one keeps scrolling cheap
+    // and a fast zlib level does the rest.
+    {{"ZMBV (Zip Motion Blocks Video)", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
+     AV_PIX_FMT_BGR0,
+     QualityScale::None,
+     {{{"compression_level", "1"}, {"me_range", "1"}}}},
+    {{"Motion JPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
+     AV_PIX_FMT_YUVJ420P,
+     QualityScale::Quantiser,
+     {{{"color_range", "pc"}}}},
+    // The colour space is what the conversion to the encoder's pixel format produces.
+    {{"H.264 (x264)", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
+     AV_PIX_FMT_YUV420P,
+     QualityScale::RateFactor,
+     {{{"preset", "veryfast"}, {"colorspace", "smpte170m"}, {"color_range", "tv"}}}},
+    // Version 3 with slices lets every core work on a frame; each frame stands alone.
+    {{"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
+     AV_PIX_FMT_BGR0,
+     QualityScale::None,
+     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
+    {{"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
+     AV_PIX_FMT_GBRP,
+     QualityScale::None,
+     {}},
+    {{"Huffyuv (lossless)", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
+     AV_PIX_FMT_BGRA,
+     QualityScale::None,
+     {}},
+    {{"MPEG-4 part 2", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
+     AV_PIX_FMT_YUV420P,
+     QualityScale::Quantiser,
+     {}},
+    {{"PNG (lossless)", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
+     AV_PIX_FMT_RGB24,
+     QualityScale::None,
+     {}},
+    {{"Cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
+     AV_PIX_FMT_RGB24,
+     QualityScale::None,
+     {}},
+    {{"Microsoft Video 1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
+     AV_PIX_FMT_RGB555LE,
+     QualityScale::None,
+     {}},
+};
+
+// A row that misses a fact fails the build instead of falling back to a default at run time.
+constexpr bool rowsComplete() {
+    for (const Codec& c : kCodecs) {
+        if ((c.info.encoder != nullptr) != (c.pixelFormat != AV_PIX_FMT_NONE)) return false;
+        if (c.info.hasQuality != (c.quality != QualityScale::None)) return false;
+        for (const Codec& other : kCodecs)
+            if (&other != &c && other.info.fourcc == c.info.fourcc) return false;
+    }
+    return kCodecs[0].info.fourcc == kFullFramesCode;
+}
+static_assert(rowsComplete(),
+              "every codec needs its own code, a pixel format with its encoder, and its quality scale");
+
+const Codec* findCodec(uint32_t fourcc) {
+    for (const Codec& c : kCodecs)
+        if (c.info.fourcc == fourcc) return &c;
+    return nullptr;
+}
 
 AVPixelFormat inputPixelFormat(uint16_t bitCount) {
     switch (bitCount) {
@@ -58,38 +137,39 @@ AVPixelFormat inputPixelFormat(uint16_t bitCount) {
     }
 }
 
-// The pixel format each encoder is given: its own RGB form where it has one, so lossless stays lossless.
-AVPixelFormat encoderPixelFormat(uint32_t fourcc) {
-    switch (fourcc) {
-        case makeFourCC('Z', 'M', 'B', 'V'):
-            return AV_PIX_FMT_BGR0;
-        case makeFourCC('M', 'J', 'P', 'G'):
-            return AV_PIX_FMT_YUVJ420P;
-        case makeFourCC('F', 'F', 'V', '1'):
-            return AV_PIX_FMT_BGR0;
-        case makeFourCC('U', 'L', 'R', 'G'):
-            return AV_PIX_FMT_GBRP;
-        case makeFourCC('H', 'F', 'Y', 'U'):
-            return AV_PIX_FMT_BGRA;
-        case makeFourCC('M', 'P', 'N', 'G'):
-            return AV_PIX_FMT_RGB24;
-        case makeFourCC('c', 'v', 'i', 'd'):
-            return AV_PIX_FMT_RGB24;
-        case makeFourCC('M', 'S', 'V', 'C'):
-            return AV_PIX_FMT_RGB555LE;
-        default:
-            return AV_PIX_FMT_YUV420P;  // H.264, MPEG-4 part 2
-    }
-}
-
-uint32_t rowBytes(uint32_t bitCount, uint32_t width) {
-    return ((bitCount * width + 31) & ~31u) / 8;
-}
-
 // Dialog quality 1..10000 to an MPEG quantiser 31..2.
 int quantiser(uint32_t quality, int byDefault) {
     if (quality == 0) return byDefault;
     return 2 + static_cast<int>((10000 - std::min<uint32_t>(quality, 10000)) * 29 / 10000);
+}
+
+// Why compressor cannot take frames of this header, or empty when it can.
+std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& h) {
+    char text[200];
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1)
+        return "The frame format is not a valid bitmap header.";
+    if (h.biCompression != 0) return "The frames given must be uncompressed RGB.";
+    const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+    if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
+    if (!compressor.encoder) {
+        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 &&
+            h.biBitCount != 24 && h.biBitCount != 32)
+            return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
+        return {};
+    }
+    if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
+        std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
+                      compressor.name, h.biBitCount);
+        return text;
+    }
+    const int m = compressor.sizeMultiple;
+    if (h.biWidth % m != 0 || height % m != 0) {
+        std::snprintf(text, sizeof(text),
+                      "%s needs a width and height divisible by %d; the frames are %d x %lld.",
+                      compressor.name, m, h.biWidth, static_cast<long long>(height));
+        return text;
+    }
+    return {};
 }
 
 // Frames stored as they come: the format given is the stored format.
@@ -154,16 +234,20 @@ HRESULT LibavEncoder::libavFailure(HRESULT code, const char* what, int error) {
 HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettings& settings,
                            const BITMAPINFOHEADER& in) {
     compressor_ = &compressor;
-    const AVCodec* codec = avcodec_find_encoder_by_name(compressor.encoder);
+    const Codec* row = findCodec(compressor.fourcc);
+    if (!row || !row->info.encoder)
+        return failure(AVIERR_NOCOMPRESSOR,
+                       "No compressor for the code \"" + fourccText(compressor.fourcc) + "\" is known.");
+    const AVCodec* codec = avcodec_find_encoder_by_name(row->info.encoder);
     if (!codec)
         return failure(AVIERR_NOCOMPRESSOR,
                        std::string(compressor.name) + " is not available on this system.");
     width_ = in.biWidth;
     height_ = std::abs(in.biHeight);
     bottomUp_ = in.biHeight > 0;
-    stride_ = rowBytes(in.biBitCount, static_cast<uint32_t>(width_));
+    stride_ = static_cast<uint32_t>(dibRowSize(in.biBitCount, width_));
     const AVPixelFormat inFormat = inputPixelFormat(in.biBitCount);
-    const AVPixelFormat encFormat = encoderPixelFormat(compressor.fourcc);
+    const AVPixelFormat encFormat = row->pixelFormat;
 
     context_.reset(avcodec_alloc_context3(codec));
     input_.reset(av_frame_alloc());
@@ -176,48 +260,11 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     c.pix_fmt = encFormat;
     c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
     c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
-    c.max_b_frames = 0;  // chunks leave in the order the frames came
-    const int defaultKeyInterval =
-        static_cast<int>(std::max<uint32_t>(10 * settings.rate / settings.scale, 1));
-    c.gop_size = settings.keyFrameEvery ? static_cast<int>(settings.keyFrameEvery) : defaultKeyInterval;
     c.thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-
-    switch (compressor.fourcc) {
-        case makeFourCC('Z', 'M', 'B', 'V'):
-            // The full motion search makes 1080p far too slow for live capture; a small one keeps
-            // scrolling cheap and a fast zlib level does the rest.
-            c.compression_level = 1;
-            c.me_range = 1;
-            break;
-        case makeFourCC('M', 'J', 'P', 'G'):
-            c.flags |= AV_CODEC_FLAG_QSCALE;
-            c.global_quality = FF_QP2LAMBDA * quantiser(settings.quality, 3);
-            c.color_range = AVCOL_RANGE_JPEG;
-            break;
-        case makeFourCC('F', 'M', 'P', '4'):
-            c.flags |= AV_CODEC_FLAG_QSCALE;
-            c.global_quality = FF_QP2LAMBDA * quantiser(settings.quality, 3);
-            break;
-        case makeFourCC('H', '2', '6', '4'): {
-            av_opt_set(c.priv_data, "preset", "veryfast", 0);
-            const int crf =
-                settings.quality
-                    ? 51 - static_cast<int>(std::min<uint32_t>(settings.quality, 10000) * 46 / 10000)
-                    : 20;
-            av_opt_set_int(c.priv_data, "crf", crf, 0);
-            c.colorspace = AVCOL_SPC_SMPTE170M;  // what the conversion below produces
-            c.color_range = AVCOL_RANGE_MPEG;
-            break;
-        }
-        case makeFourCC('F', 'F', 'V', '1'):
-            // Version 3 with slices lets every core work on a frame; each frame stands alone.
-            c.level = 3;
-            c.slices = 16;
-            c.gop_size = 1;
-            break;
-        default:
-            break;
+    for (const auto& [name, value] : encoderSetup(compressor, settings).options) {
+        const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
     }
 
     lastLibavError.clear();
@@ -257,8 +304,7 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
                                            : encFormat == AV_PIX_FMT_RGB555LE ? 16
                                                                               : 24);
     out.biCompression = compressor.fourcc;
-    out.biSizeImage =
-        rowBytes(out.biBitCount, static_cast<uint32_t>(width_)) * static_cast<uint32_t>(height_);
+    out.biSizeImage = static_cast<uint32_t>(dibImageSize(out));
     format_.resize(out.biSize);
     std::memcpy(format_.data(), &out, sizeof(out));
     if (c.extradata_size > 0)
@@ -342,21 +388,46 @@ void captureLibavMessages() {
     std::call_once(once, [] { av_log_set_callback(keepLibavMessage); });
 }
 
-const std::vector<CompressorInfo>& knownCompressors() {
-    return kCompressors;
-}
-
 std::vector<CompressorInfo> availableCompressors() {
     std::vector<CompressorInfo> available;
-    for (const CompressorInfo& c : kCompressors)
-        if (!c.encoder || avcodec_find_encoder_by_name(c.encoder)) available.push_back(c);
+    for (const Codec& c : kCodecs)
+        if (!c.info.encoder || avcodec_find_encoder_by_name(c.info.encoder)) available.push_back(c.info);
     return available;
 }
 
 const CompressorInfo* findCompressor(uint32_t fourcc) {
-    for (const CompressorInfo& c : kCompressors)
-        if (c.fourcc == fourcc) return &c;
-    return nullptr;
+    const Codec* codec = findCodec(fourcc);
+    return codec ? &codec->info : nullptr;
+}
+
+EncoderSetup encoderSetup(const CompressorInfo& compressor, const EncoderSettings& settings) {
+    EncoderSetup setup;
+    const Codec* codec = findCodec(compressor.fourcc);
+    if (!codec || !codec->info.encoder) return setup;
+    setup.encoder = codec->info.encoder;
+    setup.pixelFormat = av_get_pix_fmt_name(codec->pixelFormat);
+    const uint32_t keyFrameEvery = settings.keyFrameEvery
+                                       ? settings.keyFrameEvery
+                                       : std::max<uint32_t>(10 * settings.rate / settings.scale, 1);
+    // No B-frames: chunks leave in the order the frames came.
+    setup.options = {{"g", std::to_string(keyFrameEvery)}, {"bf", "0"}};
+    switch (codec->quality) {
+        case QualityScale::None:
+            break;
+        case QualityScale::Quantiser:
+            setup.options.emplace_back("flags", "+qscale");
+            setup.options.emplace_back("global_quality",
+                                       std::to_string(FF_QP2LAMBDA * quantiser(settings.quality, 3)));
+            break;
+        case QualityScale::RateFactor: {
+            const uint32_t quality = std::min<uint32_t>(settings.quality, 10000);
+            setup.options.emplace_back("crf", std::to_string(quality ? 51 - quality * 46 / 10000 : 20));
+            break;
+        }
+    }
+    for (const CodecOption& option : codec->options)
+        if (option.name) setup.options.emplace_back(option.name, option.value);
+    return setup;
 }
 
 std::string fourccText(uint32_t fourcc) {
@@ -366,34 +437,6 @@ std::string fourccText(uint32_t fourcc) {
         text += (ch >= 32 && ch < 127) ? ch : '?';
     }
     return text;
-}
-
-std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& h) {
-    char text[200];
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1)
-        return "The frame format is not a valid bitmap header.";
-    if (h.biCompression != 0) return "The frames given must be uncompressed RGB.";
-    const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
-    if (int64_t{h.biWidth} * height > (int64_t{1} << 28)) return "The frames are too large.";
-    if (!compressor.encoder) {
-        if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 16 &&
-            h.biBitCount != 24 && h.biBitCount != 32)
-            return "Frames of " + std::to_string(h.biBitCount) + " bits per pixel cannot be stored.";
-        return {};
-    }
-    if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
-        std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
-                      compressor.name, h.biBitCount);
-        return text;
-    }
-    const int m = compressor.sizeMultiple;
-    if (h.biWidth % m != 0 || height % m != 0) {
-        std::snprintf(text, sizeof(text),
-                      "%s needs a width and height divisible by %d; the frames are %d x %lld.",
-                      compressor.name, m, h.biWidth, static_cast<long long>(height));
-        return text;
-    }
-    return {};
 }
 
 HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& settings, const uint8_t* format,
@@ -406,9 +449,8 @@ HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& set
     if (std::string problem = formatProblem(compressor, header); !problem.empty())
         return failure(AVIERR_BADFORMAT, std::move(problem));
     if (!compressor.encoder) {
-        const uint32_t frameBytes = rowBytes(header.biBitCount, static_cast<uint32_t>(header.biWidth)) *
-                                    static_cast<uint32_t>(std::abs(header.biHeight));
-        encoder = std::make_unique<FullFramesEncoder>(format, formatSize, frameBytes);
+        encoder = std::make_unique<FullFramesEncoder>(format, formatSize,
+                                                      static_cast<uint32_t>(dibImageSize(header)));
         return AVIERR_OK;
     }
     auto libav = std::make_unique<LibavEncoder>();

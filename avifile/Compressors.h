@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avifile/AVIFile.h"
@@ -24,15 +25,10 @@ struct CompressorInfo {
 
 constexpr uint32_t kFullFramesCode = makeFourCC('D', 'I', 'B', ' ');
 
-// Every compressor this library knows, "Full Frames (uncompressed)" first.
-const std::vector<CompressorInfo>& knownCompressors();
-// Those whose encoder this machine's libavcodec has, in the same order.
+// The compressors whose encoder this machine's libavcodec has, "Full Frames (uncompressed)" first.
 std::vector<CompressorInfo> availableCompressors();
 // The known compressor with code, available or not; null when unknown.
 const CompressorInfo* findCompressor(uint32_t fourcc);
-
-// Why compressor cannot take frames of this header, or empty when it can.
-std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEADER& header);
 
 // The four characters of a code as text, for messages.
 std::string fourccText(uint32_t fourcc);
@@ -43,6 +39,16 @@ struct EncoderSettings {
     uint32_t quality = 0;        // 1 to 10000; 0: the compressor's default
     uint32_t keyFrameEvery = 0;  // 0: the compressor's default
 };
+
+// How a compressor's encoder is set up for settings: libavcodec's encoder, the pixel format it is given
+// and its options as ffmpeg's command line names them (-name value), in the order they are applied.
+// Empty for frames stored as they come and for an unknown code.
+struct EncoderSetup {
+    std::string encoder;
+    std::string pixelFormat;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+EncoderSetup encoderSetup(const CompressorInfo& compressor, const EncoderSettings& settings);
 
 // Receives each stored chunk, in position order.
 using ChunkSink = std::function<HRESULT(int64_t position, const uint8_t* data, uint32_t size, bool keyFrame)>;

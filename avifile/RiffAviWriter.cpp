@@ -97,7 +97,7 @@ std::vector<uint8_t> defaultFormat(const AVISTREAMINFO& info) {
     h.biPlanes = 1;
     h.biBitCount = 32;
     h.biCompression = info.fccHandler == makeFourCC('D', 'I', 'B', ' ') ? 0 : info.fccHandler;
-    h.biSizeImage = static_cast<uint32_t>(h.biWidth) * static_cast<uint32_t>(h.biHeight) * 4;
+    h.biSizeImage = static_cast<uint32_t>(dibImageSize(h));
     std::vector<uint8_t> bytes(sizeof(h));
     std::memcpy(bytes.data(), &h, sizeof(h));
     return bytes;
@@ -109,7 +109,7 @@ HRESULT cannotCreate(int error) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -119,7 +119,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 

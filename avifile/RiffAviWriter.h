@@ -46,7 +46,6 @@ class RiffAviWriter {
     // The one video stream. Until a format is set, the format is derived from info (32-bit RGB of the
     // frame rectangle's size), so even a file with no format opens as a video stream with no frames.
     HRESULT addVideoStream(const AVISTREAMINFO& info);
-    bool hasStream() const { return hasStream_; }
 
     // The stream format (strf: a BITMAPINFOHEADER and what follows it) and the handler code in strh.
     // Allowed until the first frame is written.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "bench/EncoderArguments.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
@@ -44,45 +45,20 @@ struct Codec {
     const char* name;      // on the command line
     const char* label;     // in the table
     uint32_t fourcc;       // grabreel's compressor (its defaults: quality 0, key frames by default)
-    const char* settings;  // what both sides use, in words
-    std::vector<std::string> ffmpegArgs;  // ffmpeg's encoder with the same settings
+    const char* settings;  // what both sides use, in words; ffmpeg is given the library's own settings
 };
 
-// grabreel's side is fixed by avifile/Compressors.cpp; ffmpeg is told the same.
+// grabreel's side is fixed by avifile/Compressors.cpp; ffmpeg is given the same (EncoderArguments.h).
 const std::vector<Codec> kCodecs = {
-    {"full",
-     "Full Frames",
-     makeFourCC('D', 'I', 'B', ' '),
-     "uncompressed 32-bit rows, BGRA (bgr0 cannot be stored in AVI)",
-     {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
-    {"mjpeg",
-     "MJPEG",
-     makeFourCC('M', 'J', 'P', 'G'),
-     "q 3, yuvj420p",
-     {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}},
-    {"h264",
-     "H.264",
-     makeFourCC('H', '2', '6', '4'),
-     "x264 veryfast, crf 20, no B-frames, GOP 300, yuv420p",
-     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", "300", "-pix_fmt",
-      "yuv420p"}},
-    {"mpeg4",
-     "MPEG-4",
-     makeFourCC('F', 'M', 'P', '4'),
-     "q 3, no B-frames, GOP 300, yuv420p",
-     {"-c:v", "mpeg4", "-q:v", "3", "-bf", "0", "-g", "300", "-pix_fmt", "yuv420p"}},
-    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U'), "bgra", {"-c:v", "huffyuv", "-pix_fmt", "bgra"}},
-    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G'), "gbrp", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}},
-    {"ffv1",
-     "FFV1",
-     makeFourCC('F', 'F', 'V', '1'),
-     "level 3, 16 slices, intra only, bgr0",
-     {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-pix_fmt", "bgr0"}},
-    {"zmbv",
-     "ZMBV",
-     makeFourCC('Z', 'M', 'B', 'V'),
-     "compression level 1, motion range 1, bgr0",
-     {"-c:v", "zmbv", "-compression_level", "1", "-me_range", "1", "-pix_fmt", "bgr0"}},
+    {"full", "Full Frames", makeFourCC('D', 'I', 'B', ' '),
+     "uncompressed 32-bit rows, BGRA (bgr0 cannot be stored in AVI)"},
+    {"mjpeg", "MJPEG", makeFourCC('M', 'J', 'P', 'G'), "q 3, yuvj420p"},
+    {"h264", "H.264", makeFourCC('H', '2', '6', '4'), "x264 veryfast, crf 20, no B-frames, GOP 300, yuv420p"},
+    {"mpeg4", "MPEG-4", makeFourCC('F', 'M', 'P', '4'), "q 3, no B-frames, GOP 300, yuv420p"},
+    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U'), "bgra"},
+    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G'), "gbrp"},
+    {"ffv1", "FFV1", makeFourCC('F', 'F', 'V', '1'), "level 3, 16 slices, intra only, bgr0"},
+    {"zmbv", "ZMBV", makeFourCC('Z', 'M', 'B', 'V'), "compression level 1, motion range 1, bgr0"},
 };
 
 double cpuSeconds(int who) {
@@ -230,7 +206,8 @@ Run recordWithFfmpeg(pid_t server, const std::string& display, const std::string
                                      display,
                                      "-t",
                                      std::to_string(seconds)};
-    args.insert(args.end(), codec.ffmpegArgs.begin(), codec.ffmpegArgs.end());
+    const std::vector<std::string> encoder = bench::ffmpegEncoderArguments(codec.fourcc, kFps);
+    args.insert(args.end(), encoder.begin(), encoder.end());
     // Every captured frame keeps its own time: no copies made up for missed positions (two frames in
     // one position keep the first, as grabreel does).
     args.insert(args.end(), {"-fps_mode", "vfr", file});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 
 namespace platform {
 
@@ -29,24 +30,36 @@ void* open(const std::string& path, std::string* error) {
 
 }  // namespace
 
-void* loadSharedLibrary(const std::string& fileName, std::string* error) {
+SharedLibrary SharedLibrary::load(const std::string& fileName, std::string* error) {
     // The program's RUNPATH ($ORIGIN) says the same, but dlopen applies the RUNPATH of its caller,
     // and an interposed dlopen (a sanitizer's, a preloaded tool's) hides the program as the caller.
     if (fileName.find('/') == std::string::npos) {
         const std::string folder = programFolder();
         const std::string besideProgram = folder + '/' + fileName;
         // A file that is there but does not load is an error, not a reason to look elsewhere.
-        if (!folder.empty() && access(besideProgram.c_str(), F_OK) == 0) return open(besideProgram, error);
+        if (!folder.empty() && access(besideProgram.c_str(), F_OK) == 0)
+            return SharedLibrary(open(besideProgram, error));
     }
-    return open(fileName, error);
+    return SharedLibrary(open(fileName, error));
 }
 
-void* findExport(void* library, const char* name) {
-    return library ? dlsym(library, name) : nullptr;
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+    if (this != &other) {
+        reset();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
 }
 
-void freeSharedLibrary(void* library) {
-    if (library) dlclose(library);
+void SharedLibrary::reset() {
+    if (handle_) dlclose(std::exchange(handle_, nullptr));
+}
+
+void* SharedLibrary::findExport(const char* name) const {
+    return handle_ ? dlsym(handle_, name) : nullptr;
 }
 
 }  // namespace platform

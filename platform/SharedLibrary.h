@@ -2,6 +2,7 @@
 #pragma once
 // Loading a shared library by file name and finding its exports by name.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -10,21 +11,42 @@ namespace platform {
 // empty when it cannot be read.
 std::string programFolder();
 
-// Loads the library by file name. A bare name is looked for in the program's own folder first, then
-// by the system's usual rules (RUNPATH, LD_LIBRARY_PATH, the loader cache); never in the working
-// directory. Returns null and fills error when it cannot be loaded.
-void* loadSharedLibrary(const std::string& fileName, std::string* error = nullptr);
+// One loaded shared library, unloaded when its owner goes or is given another. Movable, not copyable.
+class SharedLibrary {
+  public:
+    SharedLibrary() = default;
+    // Loads the library by file name. A bare name is looked for in the program's own folder first, then
+    // by the system's usual rules (RUNPATH, LD_LIBRARY_PATH, the loader cache); never in the working
+    // directory. Nothing is loaded when it cannot be, and error says why.
+    static SharedLibrary load(const std::string& fileName, std::string* error = nullptr);
 
-// The export's address, or null when the library has no export of that name.
-void* findExport(void* library, const char* name);
+    ~SharedLibrary() { reset(); }
+    SharedLibrary(SharedLibrary&& other) noexcept;
+    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-// Drops the reference loadSharedLibrary returned; null is ignored.
-void freeSharedLibrary(void* library);
+    explicit operator bool() const { return handle_ != nullptr; }
+    friend bool operator==(const SharedLibrary& library, std::nullptr_t) { return !library.handle_; }
 
-// Looks an export up and casts it to the function type the caller expects.
-template <typename Function>
-Function findFunction(void* library, const char* name) {
-    return reinterpret_cast<Function>(findExport(library, name));
-}
+    // What the loader returned: the module handle a library's own calls may be given.
+    void* handle() const { return handle_; }
+
+    // The export called name as a pointer to Function, a function type the caller takes from the
+    // library's header (decltype(TheExport)); null when nothing is loaded or there is no such export.
+    template <typename Function>
+    Function* find(const char* name) const {
+        return reinterpret_cast<Function*>(findExport(name));
+    }
+
+    // Unloads the library now; null afterwards.
+    void reset();
+
+  private:
+    explicit SharedLibrary(void* handle) : handle_(handle) {}
+    void* findExport(const char* name) const;
+
+    void* handle_ = nullptr;
+};
 
 }  // namespace platform

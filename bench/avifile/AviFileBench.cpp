@@ -13,32 +13,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
+#include "bench/EncoderArguments.h"
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
-
-// ffmpeg's options for the settings this library uses for each code.
-const std::map<std::string, std::vector<std::string>> kFfmpegArgs = {
-    {"DIB ", {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
-    {"ZMBV", {"-c:v", "zmbv", "-pix_fmt", "bgr0", "-compression_level", "1", "-me_range", "1", "-g", "300"}},
-    {"MJPG", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"}},
-    {"H264", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-pix_fmt", "yuv420p", "-g", "300"}},
-    {"FFV1", {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-pix_fmt", "bgr0"}},
-    {"ULRG", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}},
-    {"HFYU", {"-c:v", "huffyuv", "-pix_fmt", "bgra"}},
-    {"FMP4", {"-c:v", "mpeg4", "-q:v", "3", "-g", "300"}},
-    {"MPNG", {"-c:v", "png", "-pix_fmt", "rgb24"}},
-    {"cvid", {"-c:v", "cinepak", "-g", "300"}},
-    {"MSVC", {"-c:v", "msvideo1", "-pix_fmt", "rgb555le", "-g", "300"}},
-};
 
 // A desktop-like picture: a still gradient background, a scrolling text-like area and a window that
 // moves across it, so a good part of every frame changes. Bottom-up rows, as the grabber gives them.
@@ -50,7 +36,8 @@ void drawFrame(std::vector<uint8_t>& frame, int n) {
         uint8_t* row = &frame[static_cast<size_t>(y) * kWidth * 4];
         for (int x = 0; x < kWidth; ++x) {
             uint8_t* p = row + x * 4;
-            const bool text = x > 100 && x < 900 && ((top + n * 4) % 18) < 12 && (((x * 7) ^ (top + n * 4)) % 11) < 5;
+            const bool text =
+                x > 100 && x < 900 && ((top + n * 4) % 18) < 12 && (((x * 7) ^ (top + n * 4)) % 11) < 5;
             const bool window = x >= winX && x < winX + 400 && top >= winY && top < winY + 300;
             p[0] = window ? 200 : static_cast<uint8_t>(x / 8);
             p[1] = text ? 20 : static_cast<uint8_t>(top / 5);
@@ -61,7 +48,8 @@ void drawFrame(std::vector<uint8_t>& frame, int n) {
 }
 
 double cpuMs(const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 struct Measure {
@@ -75,16 +63,16 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
-    if (AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0) return m;
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    if (AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0) return m;
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
     info.dwScale = 1;
     info.dwRate = 30;
     info.dwSuggestedBufferSize = kFrameBytes;
     info.rcFrame = {0, 0, kWidth, kHeight};
-    AVIFileCreateStream(file, &source, &info);
+    AVIFileCreateStream(file.get(), source.put(), &info);
     AVICOMPRESSOPTIONS options{};
     options.fccHandler = code;
     BITMAPINFOHEADER h{};
@@ -94,14 +82,15 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
     h.biPlanes = 1;
     h.biBitCount = 32;
     h.biSizeImage = kFrameBytes;
-    bool ok = AVIMakeCompressedStream(&compressed, source, &options, nullptr) == 0 &&
-              AVIStreamSetFormat(compressed, 0, &h, sizeof(h)) == 0;
+    bool ok = AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr) == 0 &&
+              AVIStreamSetFormat(compressed.get(), 0, &h, sizeof(h)) == 0;
     for (size_t i = 0; ok && i < frames.size(); ++i)
-        ok = AVIStreamWrite(compressed, static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes, AVIIF_KEYFRAME,
-                            nullptr, nullptr) == 0;
-    AVIStreamRelease(source);
-    AVIStreamRelease(compressed);
-    AVIFileRelease(file);
+        ok = AVIStreamWrite(compressed.get(), static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes,
+                            AVIIF_KEYFRAME, nullptr, nullptr) == 0;
+    // The last chunks and the final index are part of the work, and of whether it succeeded.
+    const bool sourceReleased = source.release() == 0;
+    const bool compressedReleased = compressed.release() == 0;
+    ok = file.release() == 0 && compressedReleased && sourceReleased && ok;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);
     m.cpuMsPerFrame = (cpuMs(after) - cpuMs(before)) / static_cast<double>(frames.size());
@@ -111,8 +100,8 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
 
 Measure ffmpeg(const std::vector<std::string>& codecArgs, const std::string& raw, size_t frameCount,
                const std::string& out) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                     "1920x1080", "-r", "30", "-i", raw};
+    std::vector<std::string> args = {"ffmpeg", "-v", "error",     "-y", "-f", "rawvideo", "-pix_fmt",
+                                     "bgra",   "-s", "1920x1080", "-r", "30", "-i",       raw};
     args.insert(args.end(), codecArgs.begin(), codecArgs.end());
     args.push_back(out);
     Measure m;
@@ -146,13 +135,14 @@ int table(size_t frameCount, const std::string& dir) {
                 out.write(reinterpret_cast<const char*>(&f[static_cast<size_t>(y) * kWidth * 4]), kWidth * 4);
     }
     AVIFileInit();
-    std::printf("%-30s %7s %9s %9s | %7s %9s | %9s\n", "compressor (1920x1080)", "fps", "cpu ms/f", "MB", "ffmpeg",
-                "cpu ms/f", "cpu ratio");
+    std::printf("%-30s %7s %9s %9s | %7s %9s | %9s\n", "compressor (1920x1080)", "fps", "cpu ms/f", "MB",
+                "ffmpeg", "cpu ms/f", "cpu ratio");
     for (const avifile::CompressorInfo& c : avifile::availableCompressors()) {
-        const std::string code = avifile::fourccText(c.fourcc);
         // Cinepak's encoder takes seconds per 1080p frame.
-        const size_t count = c.fourcc == makeFourCC('c', 'v', 'i', 'd') ? std::max<size_t>(frameCount / 10, 2) : frameCount;
-        std::vector<std::vector<uint8_t>> used(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(count));
+        const size_t count =
+            c.fourcc == makeFourCC('c', 'v', 'i', 'd') ? std::max<size_t>(frameCount / 10, 2) : frameCount;
+        std::vector<std::vector<uint8_t>> used(frames.begin(),
+                                               frames.begin() + static_cast<std::ptrdiff_t>(count));
         const std::string ourFile = dir + "/ours.avi", theirFile = dir + "/ffmpeg.avi";
         const Measure a = ours(c.fourcc, used, ourFile);
         const double megabytes = static_cast<double>(std::filesystem::file_size(ourFile)) / 1e6;
@@ -162,10 +152,10 @@ int table(size_t frameCount, const std::string& dir) {
             std::filesystem::copy_file(raw, rawPart, std::filesystem::copy_options::overwrite_existing);
             std::filesystem::resize_file(rawPart, count * kFrameBytes);
         }
-        const Measure b = ffmpeg(kFfmpegArgs.at(code), rawPart, count, theirFile);
-        std::printf("%-30s %7.1f %9.1f %9.1f | %7.1f %9.1f | %8.2fx%s\n", c.name, count / a.seconds, a.cpuMsPerFrame,
-                    megabytes, count / b.seconds, b.cpuMsPerFrame, a.cpuMsPerFrame / b.cpuMsPerFrame,
-                    a.ok && b.ok ? "" : "  (failed)");
+        const Measure b = ffmpeg(bench::ffmpegEncoderArguments(c.fourcc, 30), rawPart, count, theirFile);
+        std::printf("%-30s %7.1f %9.1f %9.1f | %7.1f %9.1f | %8.2fx%s\n", c.name, count / a.seconds,
+                    a.cpuMsPerFrame, megabytes, count / b.seconds, b.cpuMsPerFrame,
+                    a.cpuMsPerFrame / b.cpuMsPerFrame, a.ok && b.ok ? "" : "  (failed)");
         std::fflush(stdout);
     }
     AVIFileExit();
@@ -190,41 +180,48 @@ int large(const std::string& dir) {
     const int count = static_cast<int>((uint64_t{4} << 30) / kFrameBytes) + 40;
     std::vector<uint8_t> frame;
     AVIFileInit();
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
-    AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr);
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
     info.dwScale = 1;
     info.dwRate = 30;
     info.rcFrame = {0, 0, kWidth, kHeight};
-    AVIFileCreateStream(file, &source, &info);
+    AVIFileCreateStream(file.get(), source.put(), &info);
     AVICOMPRESSOPTIONS options{};
     options.fccHandler = avifile::kFullFramesCode;
     BITMAPINFOHEADER h{40, kWidth, kHeight, 1, 32, 0, static_cast<uint32_t>(kFrameBytes), 0, 0, 0, 0};
-    AVIMakeCompressedStream(&compressed, source, &options, nullptr);
-    AVIStreamSetFormat(compressed, 0, &h, sizeof(h));
+    AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr);
+    AVIStreamSetFormat(compressed.get(), 0, &h, sizeof(h));
     int written = 0;
     for (int i = 0; i < count; ++i) {
         drawFrame(frame, i % 50);
         // Position 100 is left out: the gap must keep its time after 4 GiB too.
         if (i == 100) continue;
-        if (AVIStreamWrite(compressed, i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr) != 0) break;
+        if (AVIStreamWrite(compressed.get(), i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr,
+                           nullptr) != 0)
+            break;
         ++written;
     }
-    AVIStreamRelease(source);
-    AVIStreamRelease(compressed);
-    AVIFileRelease(file);
+    source.release();
+    compressed.release();
+    const bool finished = file.release() == 0;
     AVIFileExit();
     const auto size = std::filesystem::file_size(path);
-    const std::string packets = capture("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                        "stream=nb_read_packets -of csv=p=0 '" + path + "'");
-    const std::string last = capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
-                                     path + "' | tail -n 1");
-    std::printf("large file: %.2f GiB, %d frames written, ffprobe reads %d packets, last at position %d (expected %d)\n",
-                static_cast<double>(size) / (1 << 30), written, std::atoi(packets.c_str()), std::atoi(last.c_str()),
-                count - 1);
-    const bool whole = size > (uint64_t{4} << 30) && std::atoi(packets.c_str()) == written &&
+    const std::string packets = capture(
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+        "stream=nb_read_packets -of csv=p=0 '" +
+        path + "'");
+    const std::string last =
+        capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + path +
+                "' | tail -n 1");
+    std::printf(
+        "large file: %.2f GiB, %d frames written, ffprobe reads %d packets, last at position %d (expected "
+        "%d)\n",
+        static_cast<double>(size) / (1 << 30), written, std::atoi(packets.c_str()), std::atoi(last.c_str()),
+        count - 1);
+    const bool whole = finished && size > (uint64_t{4} << 30) && std::atoi(packets.c_str()) == written &&
                        std::atoi(last.c_str()) == count - 1;
     std::filesystem::remove(path);
     std::printf("%s\n", whole ? "whole" : "NOT WHOLE");

@@ -13,11 +13,11 @@
 #include "avifile/AVIFile.h"
 #include "grabreel/app/AddressTexts.h"
 #include "grabreel/app/Application.h"
-#include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
+#include "hookling/hookling.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
 
@@ -135,7 +135,7 @@ void TCaptureForm::FormCreate() {
     HelpMemo->setPlainText(QString::fromStdString(HelpTexts[static_cast<size_t>(StepPos - 1)]));
     setFixedSize(290, StartBtn->y() + StartBtn->height() + 8);
 
-    HookLibrary = platform::loadSharedLibrary(HookLibraryName);
+    HookLibrary = platform::SharedLibrary::load(HookLibraryName);
     if (!HookLibrary) {
         Application.MessageBox(
             missingLibraryText(HookLibraryName, platform::programFolder(), DownloadAddress), AppTitle,
@@ -164,10 +164,9 @@ void TCaptureForm::FormDestroy() {
     StopRecording();
     AVIFileExit();
     if (HookLibrary) {
-        if (auto end = platform::findFunction<EndKBHookFn>(HookLibrary, "EndKBHook")) end();
-        if (auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
-        platform::freeSharedLibrary(HookLibrary);
-        HookLibrary = nullptr;
+        if (auto end = HookLibrary.find<decltype(EndKBHook)>("EndKBHook")) end();
+        if (auto end = HookLibrary.find<decltype(EndMouseHook)>("EndMouseHook")) end();
+        HookLibrary.reset();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "grabreel/app/SaveFileDialog.h"
+#include "grabreel/recorder/CaptureMode.h"
 #include "ui_CaptureForm.h"
 
 class QAction;
@@ -75,6 +76,9 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     void HelpImgClick();
     void ClientFullRGroupClick();
     void UpdateCaptRect();
+
+    // The mode the radio buttons of the first step choose.
+    CaptureMode captureMode() const;
 
   protected:
     void showEvent(QShowEvent* event) override;

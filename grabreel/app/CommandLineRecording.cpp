@@ -11,7 +11,6 @@
 
 #include "avifile/AVIFile.h"
 #include "grabreel/app/Application.h"
-#include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
@@ -19,6 +18,7 @@
 #include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "hookling/hookling.h"
 #include "platform/Clock.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
@@ -188,10 +188,10 @@ int recordFromCommandLine(const RecordOptions& options) {
     QObject::connect(&stopSignals, &StopSignals::received, &loop, [&] { stopRequested = true; });
 
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
-    void* hookLibrary = platform::loadSharedLibrary(HookLibraryName);
+    platform::SharedLibrary hookLibrary = platform::SharedLibrary::load(HookLibraryName);
     EscapeFlag = &stopRequested;
-    if (auto start = platform::findFunction<StartKBHookFn>(hookLibrary, "StartKBHook"))
-        start(hookLibrary, OnCommandLineEscape);
+    if (auto start = hookLibrary.find<decltype(StartKBHook)>("StartKBHook"))
+        start(hookLibrary.handle(), OnCommandLineEscape);
     else
         printError("Esc will not stop this recording: " + HookLibraryName +
                    " could not be loaded. Stop it with Ctrl+C or the time limit.");
@@ -244,9 +244,9 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     const recording::RecordingEnd end = recorder.finish();
     noteFailures();
-    if (auto stop = platform::findFunction<EndKBHookFn>(hookLibrary, "EndKBHook")) stop();
+    if (auto stop = hookLibrary.find<decltype(EndKBHook)>("EndKBHook")) stop();
     EscapeFlag = nullptr;
-    platform::freeSharedLibrary(hookLibrary);
+    hookLibrary.reset();
     indicator.hide();
     backend->release();
 

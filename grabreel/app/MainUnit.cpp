@@ -41,7 +41,7 @@ const std::array<std::string, 6> HelpTexts = {
     "message does not appear, try setting the focus to a different application and press escape again.",
 };
 
-void* HookLibrary = nullptr;
+platform::SharedLibrary HookLibrary;
 
 int32_t StepPos = 1;
 std::array<QGroupBox*, 7> StepBoxes{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/SharedLibrary.h"
 #include "platform/WindowId.h"
 
 class QGroupBox;
@@ -27,7 +28,8 @@ extern const std::string AppTitle;         // "Vistrel": caption of the program'
 extern const std::array<std::string, 6> HelpTexts;  // one per step box, indexed by the box's tag
 extern const std::string DownloadAddress;  // where the program can be fetched again (a build setting)
 
-extern void* HookLibrary;  // the loaded watch library; null before start-up and after shutdown
+extern platform::SharedLibrary
+    HookLibrary;  // the loaded watch library; null before start-up and after shutdown
 
 extern int32_t StepPos;                      // wizard position 1 to 6
 extern std::array<QGroupBox*, 7> StepBoxes;  // by position 1 to 6; [0] unused

@@ -19,12 +19,6 @@ class StopSignals : public QObject {
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // False when the pipe or the handlers could not be set up (the signals then end the program at once).
-    bool watching() const { return notifier_ != nullptr; }
-
-    // The status a program ended by signalNumber exits with, as a shell reports it.
-    static constexpr int exitStatus(int signalNumber) { return 128 + signalNumber; }
-
   signals:
     void received(int signalNumber);
 

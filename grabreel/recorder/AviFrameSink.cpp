@@ -23,12 +23,18 @@ std::unique_ptr<AviFrameSink> AviFrameSink::create(PAVIFILE file, PAVISTREAM com
     std::unique_ptr<AviFrameSink> sink(new (std::nothrow)
                                            AviFrameSink(file, compressed, format, storedAsDib));
     if (!sink) return nullptr;
-    try {
-        sink->dib_.resize(format.biSizeImage);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    // A compressed 32-bit stream reads the copy's rows in place; other streams always need the buffer.
+    if ((storedAsDib || format.biBitCount != 32) && !sink->makeDibBuffer()) return nullptr;
     return sink;
+}
+
+bool AviFrameSink::makeDibBuffer() {
+    try {
+        dib_.resize(format_.biSizeImage);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, int32_t framesPerSecond,
@@ -40,37 +46,32 @@ std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, 
     }
     BITMAPINFOHEADER header;
     std::memcpy(&header, format, sizeof header);
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
     const auto fail = [&](HRESULT code) -> std::unique_ptr<AviFrameSink> {
-        why = aviErrorText(code);
-        AVIStreamRelease(compressed);
-        AVIStreamRelease(source);
-        AVIFileRelease(file);
+        why = aviErrorText(code);  // taken before the handles go, which may record failures of their own
         return nullptr;
     };
-    HRESULT result = AVIFileOpen(&file, outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    HRESULT result = AVIFileOpen(file.put(), outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (result != AVIERR_OK) return fail(result);
     const AVISTREAMINFO info = makeStreamInfo(framesPerSecond, header);
-    if ((result = AVIFileCreateStream(file, &source, &info)) != AVIERR_OK) return fail(result);
-    if ((result = AVIMakeCompressedStream(&compressed, source, &compressOptions, nullptr)) != AVIERR_OK)
+    if ((result = AVIFileCreateStream(file.get(), source.put(), &info)) != AVIERR_OK) return fail(result);
+    if ((result = AVIMakeCompressedStream(compressed.put(), source.get(), &compressOptions, nullptr)) !=
+        AVIERR_OK)
         return fail(result);
-    if ((result = AVIStreamSetFormat(compressed, 0, format, formatSize)) != AVIERR_OK) return fail(result);
+    if ((result = AVIStreamSetFormat(compressed.get(), 0, format, formatSize)) != AVIERR_OK)
+        return fail(result);
     const uint32_t code = compressOptions.fccHandler;
     std::unique_ptr<AviFrameSink> sink =
-        create(file, compressed, header, code == 0 || code == avifile::kFullFramesCode);
+        create(file.get(), compressed.get(), header, code == 0 || code == avifile::kFullFramesCode);
     if (!sink) return fail(AVIERR_MEMORY);
-    sink->ownedFile_ = file;
-    sink->ownedSource_ = source;
-    sink->ownedCompressed_ = compressed;
+    sink->ownedFile_ = std::move(file);
+    sink->ownedSource_ = std::move(source);
+    sink->ownedCompressed_ = std::move(compressed);
     return sink;
 }
 
-AviFrameSink::~AviFrameSink() {
-    AVIStreamRelease(ownedSource_);
-    AVIStreamRelease(ownedCompressed_);
-    AVIFileRelease(ownedFile_);
-}
+AviFrameSink::~AviFrameSink() = default;
 
 AviFrameSink::AviFrameSink(PAVIFILE file, PAVISTREAM compressed, const BITMAPINFOHEADER& format,
                            bool storedAsDib)
@@ -89,6 +90,8 @@ recording::SinkResult AviFrameSink::write(uint32_t position, const platform::Pix
     if (!storedAsDib_ && format_.biBitCount == 32 && isBgrx32(frame.layout))
         return result(AVIStreamWriteRows(stream_, sample, frame.data, frame.bytesPerLine, AVIIF_KEYFRAME));
 
+    if (dib_.empty() && !makeDibBuffer())
+        return {AVIERR_MEMORY, "There is not enough memory to convert the captured frame."};
     const uint16_t depth = roundedDepth(format_.biPlanes, format_.biBitCount);
     const size_t rowSize = static_cast<size_t>(dibRowSize(depth, format_.biWidth));
     if (platform::writeBottomUpRows(frame, depth, rowSize, dib_.data(), dib_.size()) != dib_.size())

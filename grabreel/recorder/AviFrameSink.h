@@ -3,13 +3,15 @@
 // The frame sink over the video-file library: frames go through the compressing stream into the file.
 // Compressed streams take the copy's rows where they are, read top row first (no bottom-up pass);
 // Full Frames, and layouts other than the stream's 32-bit BGRX, are turned into the bottom-up DIB rows
-// of the stream format first, into one buffer made with the sink.
+// of the stream format first, into one buffer: made with the sink for Full Frames and formats other
+// than 32 bits, else at the first frame that needs it.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "avifile/AviHandles.h"
 #include "grabreel/recorder/FrameSink.h"
 
 class AviFrameSink final : public recording::FrameSink {
@@ -36,6 +38,7 @@ class AviFrameSink final : public recording::FrameSink {
   private:
     AviFrameSink(PAVIFILE file, PAVISTREAM compressed, const BITMAPINFOHEADER& format, bool storedAsDib);
     recording::SinkResult result(HRESULT code) const;
+    bool makeDibBuffer();
 
     PAVIFILE file_;
     PAVISTREAM stream_;
@@ -43,8 +46,8 @@ class AviFrameSink final : public recording::FrameSink {
     bool storedAsDib_;          // Full Frames: the stream stores the DIB rows themselves
     std::vector<uint8_t> dib_;  // one frame of bottom-up rows, when they are needed
     bool finished_ = false;
-    // Held only by a sink made with open().
-    PAVIFILE ownedFile_ = nullptr;
-    PAVISTREAM ownedSource_ = nullptr;
-    PAVISTREAM ownedCompressed_ = nullptr;
+    // Held only by a sink made with open(); the streams go before the file.
+    avifile::AviFileHandle ownedFile_;
+    avifile::AviStreamHandle ownedSource_;
+    avifile::AviStreamHandle ownedCompressed_;
 };

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "avifile/AviHandles.h"
+#include "avifile/CompressorDialog.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
@@ -27,24 +29,6 @@ namespace {
 
 // The dialog's list of one option reference, fixed for the program's life.
 AVICOMPRESSOPTIONS* CompressOptionsList[1] = {&CompressOptions};
-
-// A file and its stream just made, released unless they are taken into OutputFile and SourceStream.
-struct PendingOutput {
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
-
-    PendingOutput() = default;
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-    ~PendingOutput() {
-        if (stream) AVIStreamRelease(stream);
-        if (file) AVIFileRelease(file);
-    }
-    void takeInto(PAVIFILE& heldFile, PAVISTREAM& heldStream) {
-        heldFile = std::exchange(file, nullptr);
-        heldStream = std::exchange(stream, nullptr);
-    }
-};
 
 // The name OutputFile was created under; meaningful while OutputFile is held.
 std::string OutputFileName;
@@ -100,21 +84,13 @@ AVISTREAMINFO makeStreamInfo(int32_t framesPerSecond, const BITMAPINFOHEADER& he
     return info;
 }
 
-void ReleaseAviObjects() {
+HRESULT ReleaseAviObjects() {
     // The compressing stream holds its own reference to the source, so this order is safe; the file
     // is completed when its last reference goes.
-    if (SourceStream) {
-        AVIStreamRelease(SourceStream);
-        SourceStream = nullptr;
-    }
-    if (CompressedStream) {
-        AVIStreamRelease(CompressedStream);
-        CompressedStream = nullptr;
-    }
-    if (OutputFile) {
-        AVIFileRelease(OutputFile);
-        OutputFile = nullptr;
-    }
+    const HRESULT source = AVIStreamRelease(std::exchange(SourceStream, nullptr));
+    const HRESULT compressed = AVIStreamRelease(std::exchange(CompressedStream, nullptr));
+    const HRESULT file = AVIFileRelease(std::exchange(OutputFile, nullptr));
+    return source != AVIERR_OK ? source : compressed != AVIERR_OK ? compressed : file;
 }
 
 bool OpenCompressedStream() {
@@ -171,8 +147,9 @@ void TCaptureForm::BrowseBtnClick() {
     if (OutputFile && sameFile(OutputFileName, fileName)) ReleaseAviObjects();
 
     // The new file and stream take the place of the earlier ones only once both are made.
-    PendingOutput made;
-    LastAviResult = AVIFileOpen(&made.file, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    avifile::AviFileHandle madeFile;
+    avifile::AviStreamHandle madeStream;
+    LastAviResult = AVIFileOpen(madeFile.put(), fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (LastAviResult != 0) {
         std::string text =
             "The specified AVI file could not be created.\nMake sure you entered an appropriate output file "
@@ -185,17 +162,18 @@ void TCaptureForm::BrowseBtnClick() {
     }
 
     const AVISTREAMINFO info = makeStreamInfo(FramesPerSecond, block->info());
-    LastAviResult = AVIFileCreateStream(made.file, &made.stream, &info);
+    LastAviResult = AVIFileCreateStream(madeFile.get(), madeStream.put(), &info);
     if (LastAviResult != 0) {
         Application.MessageBox("The AVI stream could not be created.", "AVI Creation Error", MB_ICONERROR);
         keepEarlierChoice();
         return;
     }
 
-    ReleaseAviObjects();  // the earlier file is completed now rather than left open
+    ReleaseAviObjects();  // the earlier file, which holds no frames, is completed now rather than left open
     FrameHeader = std::move(*block);
     StreamInfo = info;
-    made.takeInto(OutputFile, SourceStream);
+    OutputFile = madeFile.take();
+    SourceStream = madeStream.take();
     OutputFileName = fileName;
     NextBtn->setEnabled(true);
 }

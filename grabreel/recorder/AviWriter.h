@@ -25,8 +25,10 @@ bool OpenCompressedStream();
 // Writes FrameBuffer as a key frame at sample; true when LastAviResult is 0.
 bool WriteFrame(int32_t sample);
 
-// Releases SourceStream, CompressedStream and OutputFile, in that order, each only if held.
-void ReleaseAviObjects();
+// Releases SourceStream, CompressedStream and OutputFile, in that order, each only if held, and sets
+// them to null. The first failure of a release: a compressor that could not hand over its last chunks,
+// or a file that could not be completed.
+HRESULT ReleaseAviObjects();
 
 // Where BrowseBtnClick takes the frame header from: BuildFrameHeader(CaptureBitmap). Tests put a
 // header of their own here.

@@ -66,14 +66,6 @@ uint32_t colourTableEntries(uint16_t depth) {
     return depth < 24 ? 1u << depth : 0u;
 }
 
-uint32_t frameHeaderBlockSize(uint16_t depth) {
-    return 40 + 4 * colourTableEntries(depth);
-}
-
-int64_t dibRowSize(uint16_t depth, int32_t width) {
-    return ((int64_t{depth} * width + 31) & ~int64_t{31}) / 8;
-}
-
 std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t height) {
     const int64_t size = dibRowSize(depth, width) * height;
     if (size < 0 || size > std::numeric_limits<int32_t>::max()) return std::nullopt;

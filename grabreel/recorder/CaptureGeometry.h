@@ -7,13 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "avifile/AVIFile.h"
+#include "grabreel/recorder/CaptureMode.h"
 #include "platform/Geometry.h"
-
-enum class CaptureMode {
-    EntireScreen,  // FullSRBtn
-    Window,        // SpecRBtn: a window, or a region of it
-    FollowMouse,   // RectRgnRBtn
-};
 
 // The width x height rectangle centred on the pointer (halves truncated toward zero, so an odd size
 // reaches one pixel further right and down), then moved inside the screen: left, top, right, bottom,
@@ -39,13 +35,7 @@ uint16_t roundedDepth(uint16_t planes, uint16_t bitsPerPixel);
 // Colour-table entries for a rounded depth: 2 to the depth below 24 bits, else none.
 uint32_t colourTableEntries(uint16_t depth);
 
-// The header with its colour table, in bytes.
-uint32_t frameHeaderBlockSize(uint16_t depth);
-
-// Bytes of one row of width pixels: depth x width bits rounded up to whole 32-bit words.
-int64_t dibRowSize(uint16_t depth, int32_t width);
-
-// Row size x height, or nothing when the frame is too large for the header's 32-bit field.
+// Row size (dibRowSize) x height, or nothing when the frame is too large for the header's 32-bit field.
 std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t height);
 
 // The capture area cut to what the screen can give: never wider or taller than the screen, since all

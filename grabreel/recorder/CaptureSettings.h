@@ -8,7 +8,7 @@
 #include <string>
 
 #include "avifile/AVIFile.h"
-#include "grabreel/recorder/CaptureGeometry.h"
+#include "grabreel/recorder/CaptureMode.h"
 #include "grabreel/recorder/FrameTiming.h"
 #include "platform/Geometry.h"
 #include "platform/WindowId.h"

@@ -46,7 +46,7 @@ TickOutcome Recorder::tick() {
     if (!running_) return TickOutcome::NotRunning;
     const uint32_t now = clock_();
     const uint32_t slot = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
-    if (lastHandled_ && slot <= *lastHandled_) return TickOutcome::PeriodHasFrame;
+    if (sampleAlreadyWritten(lastHandled_, slot)) return TickOutcome::PeriodHasFrame;
 
     CapturedFrame* frame = nullptr;
     {

@@ -13,7 +13,6 @@
 #include "avifile/Compressors.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
-#include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
@@ -23,6 +22,7 @@
 #include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
+#include "hookling/hookling.h"
 #include "platform/Clock.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
@@ -74,7 +74,8 @@ class X11AviBackend final : public RecordingBackend {
         return sink;
     }
     void release() override {
-        // Streams and file first: releasing the file completes it on disk.
+        // Streams and file first. The sink's finish has completed the file and its result is reported;
+        // the release writes nothing more.
         ReleaseAviObjects();
         ReleaseCaptureSurface();
     }
@@ -110,6 +111,14 @@ bool ApplyWriteFailure(const recording::WriteFailure& failure, recording::WriteF
     return false;
 }
 
+// Says that the latest recording's file could not be completed, and why; false when it was completed.
+bool ReportUnfinishedFile() {
+    if (Latest.end.finish.ok()) return false;
+    Application.MessageBox(unfinishedFileText(Latest.outputFile, FramesWritten, Latest.end.finish.reason),
+                           "AVI Error", MB_ICONERROR);
+    return true;
+}
+
 // The end of a recording that has frames to show for it: by Esc, by the time limit, or because the
 // screen could no longer be copied. The timer is off before the box opens, so no tick runs under it.
 // After a stop signal the session is going away: the file is finished and nothing is shown.
@@ -119,17 +128,14 @@ void EndWithReport() {
         Application.Terminate();
         return;
     }
-    const std::string& name = Latest.outputFile;
     while (!Latest.lateFailures.empty()) {
         const recording::WriteFailure failure = Latest.lateFailures.front();
         Latest.lateFailures.pop_front();
         if (!ApplyWriteFailure(failure, Latest.onWriteFailure)) return;
     }
-    if (!Latest.end.finish.ok())
-        Application.MessageBox(unfinishedFileText(name, FramesWritten, Latest.end.finish.reason), "AVI Error",
-                               MB_ICONERROR);
-    else
-        Application.MessageBox(captureReportText(name, FramesWritten), AppTitle, MB_ICONINFORMATION);
+    if (!ReportUnfinishedFile())
+        Application.MessageBox(captureReportText(Latest.outputFile, FramesWritten), AppTitle,
+                               MB_ICONINFORMATION);
     Application.Terminate();
 }
 
@@ -139,17 +145,9 @@ std::unique_ptr<RecordingBackend> makeX11AviBackend() {
     return std::make_unique<X11AviBackend>();
 }
 
-CaptureMode CurrentCaptureMode() {
-    if (CaptureForm && CaptureForm->RectRgnRBtn->isChecked()) return CaptureMode::FollowMouse;
-    if (CaptureForm && CaptureForm->SpecRBtn->isChecked()) return CaptureMode::Window;
-    return CaptureMode::EntireScreen;
-}
-
 CaptureSettings captureSettingsFromControls(const TCaptureForm& form) {
     CaptureSettings settings;
-    settings.mode = form.RectRgnRBtn->isChecked() ? CaptureMode::FollowMouse
-                    : form.SpecRBtn->isChecked()  ? CaptureMode::Window
-                                                  : CaptureMode::EntireScreen;
+    settings.mode = form.captureMode();
     settings.targetWindow = TargetWindow;
     if (settings.mode == CaptureMode::FollowMouse) {
         settings.area = {0, 0, form.WSpinEdit->value(), form.HSpinEdit->value()};
@@ -232,8 +230,8 @@ void StopRecording() {
 }
 
 bool StartKeyboardHook(TCaptureForm*) {
-    if (auto start = platform::findFunction<StartKBHookFn>(HookLibrary, "StartKBHook")) {
-        start(HookLibrary, OnEscapePressed);
+    if (auto start = HookLibrary.find<decltype(StartKBHook)>("StartKBHook")) {
+        start(HookLibrary.handle(), OnEscapePressed);
         return true;
     }
     return Application.MessageBox(missingKeyboardHookText(HookLibraryName), "Invalid Module, Continue?",
@@ -259,16 +257,12 @@ int ExitStatus() {
 }
 
 void TCaptureForm::StartBtnClick() {
-    if (auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
+    if (auto end = HookLibrary.find<decltype(EndMouseHook)>("EndMouseHook")) end();
     if (OverlayForm) OverlayForm->hide();
 
     if (Recording) {
         StopRecording();
-        if (!Latest.end.finish.ok())
-            Application.MessageBox(
-                unfinishedFileText(Latest.outputFile, FramesWritten, Latest.end.finish.reason), "AVI Error",
-                MB_ICONERROR);
-        else
+        if (!ReportUnfinishedFile())
             Application.MessageBox("AVI file captured", "Capture Status", MB_ICONINFORMATION);
         Application.Terminate();
         return;

@@ -51,9 +51,6 @@ struct BitmapDescription {
     uint16_t bitsPerPixel = 0;
 };
 
-// The mode chosen by the radio buttons of the wizard's first step (defined with the handlers).
-CaptureMode CurrentCaptureMode();
-
 // Makes the capture surface for the settings' mode, target and area, reads the display size again, and
 // sets CaptureRect, cut to the screen's size. An area a frame cannot hold is refused before any memory is
 // taken. Failures show their message and leave the surface as far as it was made.

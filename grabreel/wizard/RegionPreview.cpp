@@ -4,9 +4,9 @@
 #include "grabreel/wizard/RegionPreview.h"
 
 #include "grabreel/app/CaptureForm.h"
-#include "grabreel/app/HookExports.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
+#include "hookling/hookling.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
 
@@ -22,9 +22,10 @@ platform::Rect followMousePlacement(int32_t x, int32_t y, int32_t width, int32_t
 }
 
 bool StartRegionTracking() {
-    const auto start = platform::findFunction<StartMoveHookFn>(HookLibrary, "StartMoveHook");
+    const auto start = HookLibrary.find<decltype(StartMoveHook)>("StartMoveHook");
     if (!start) return false;
-    start(HookLibrary, OnMouseMoved);  // a watch that cannot be installed leaves the overlay where it is
+    start(HookLibrary.handle(),
+          OnMouseMoved);  // a watch that cannot be installed leaves the overlay where it is
     return true;
 }
 
@@ -44,7 +45,7 @@ void TCaptureForm::ShowRegCBoxClick() {
         OverlayForm->Show();  // keeps its last place until the next pointer event
         StartRegionTracking();
     } else {
-        if (const auto end = platform::findFunction<EndMouseHookFn>(HookLibrary, "EndMouseHook")) end();
+        if (const auto end = HookLibrary.find<decltype(EndMouseHook)>("EndMouseHook")) end();
         OverlayForm->hide();
     }
 }

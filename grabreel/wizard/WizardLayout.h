@@ -9,31 +9,12 @@
 #include <cstdio>
 #include <string>
 
+#include "grabreel/recorder/CaptureMode.h"
+
 namespace wizard {
 
 constexpr int32_t FirstPosition = 1;
 constexpr int32_t LastPosition = 6;
-constexpr int32_t OutputFilePosition = 4;
-
-// What the first step asks for; decides where Next leads from position 1.
-enum class CaptureMode { EntireScreen, Window, FollowMouse };
-
-// Tops of the help box and of both buttons, and the window's client height, for a visible step box.
-struct StepLayout {
-    int helpTop = 0;
-    int buttonTop = 0;
-    int clientHeight = 0;
-    friend bool operator==(const StepLayout&, const StepLayout&) = default;
-};
-
-// All heights come from the controls at the time of the call, so a changed form lays out by itself.
-constexpr StepLayout layoutFor(int stepBoxHeight, int helpBoxHeight, int buttonHeight) {
-    StepLayout layout;
-    layout.helpTop = stepBoxHeight + 16;
-    layout.buttonTop = layout.helpTop + helpBoxHeight + 5;
-    layout.clientHeight = stepBoxHeight + helpBoxHeight + buttonHeight + 29;
-    return layout;
-}
 
 // The position Next leads to. The entire screen skips both step-2 boxes, following the mouse skips the
 // window box; positions 2 and 3 both lead to the output file; the last position stays where it is.
@@ -53,10 +34,14 @@ constexpr int32_t nextPosition(int32_t position, CaptureMode mode) {
 
 // Whether Next is enabled on arrival at a position: the choices of steps 1 and 2 are complete once
 // made; from the output file on, Next waits for the step's own work (file, compressor).
-constexpr bool nextEnabledOnArrival(int32_t position) { return position <= 3; }
+constexpr bool nextEnabledOnArrival(int32_t position) {
+    return position <= 3;
+}
 
 // The frame timer's interval in milliseconds, truncated as integer division does.
-constexpr int frameIntervalMs(int32_t framesPerSecond) { return 1000 / framesPerSecond; }
+constexpr int frameIntervalMs(int32_t framesPerSecond) {
+    return 1000 / framesPerSecond;
+}
 
 // "60 seconds = 1.00  minute": the unit carries its own leading blank, so two stand before it.
 inline std::string recordingTimeText(int32_t seconds) {

@@ -46,15 +46,18 @@ void TCaptureForm::FormShow() {
     StartBtn->setVisible(false);
 }
 
+CaptureMode TCaptureForm::captureMode() const {
+    // The three buttons are exclusive and one starts checked, so exactly one is.
+    if (RectRgnRBtn->isChecked()) return CaptureMode::FollowMouse;
+    if (SpecRBtn->isChecked()) return CaptureMode::Window;
+    return CaptureMode::EntireScreen;
+}
+
 void TCaptureForm::NextBtnClick() {
     StepBoxes[static_cast<size_t>(StepPos)]->setVisible(false);
 
-    wizard::CaptureMode mode = wizard::CaptureMode::Window;
-    if (FullSRBtn->isChecked())
-        mode = wizard::CaptureMode::EntireScreen;
-    else if (RectRgnRBtn->isChecked())
-        mode = wizard::CaptureMode::FollowMouse;
-    if (StepPos == 1 && mode == wizard::CaptureMode::EntireScreen) {
+    const CaptureMode mode = captureMode();
+    if (StepPos == 1 && mode == CaptureMode::EntireScreen) {
         RWidth->setValue(ScreenWidth);
         RHeight->setValue(ScreenHeight);
     }

@@ -160,8 +160,7 @@ class RecordingControl : public testing::Test {
 
     // The library as a damaged install leaves it: StartKBHook missing.
     void loseKeyboardHook() {
-        platform::freeSharedLibrary(HookLibrary);
-        HookLibrary = platform::loadSharedLibrary(NO_KB_HOOK_LIBRARY);
+        HookLibrary = platform::SharedLibrary::load(NO_KB_HOOK_LIBRARY);
         ASSERT_NE(HookLibrary, nullptr);
     }
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-using wizard::CaptureMode;
-
 // ---- pure rules ----
 
 TEST(WizardRules, NextSkipsByModeAndStopsAtTheLastPosition) {

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The video-file library: files read back by ffprobe/ffmpeg, every compressor, the compressor dialog.
-vistrel_test(avifile_test MAIN offscreen
+vistrel_test(avifile_test MAIN plain
   SOURCES avifile/AviReadBack.cpp avifile/AviFileTest.cpp avifile/CompressorRoundTripTest.cpp
   LIBS avifile
   TIMEOUT 300)

@@ -21,3 +21,8 @@ add_dependencies(recording_control_test hookling)
 # Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
 # test program's RUNPATH; name the folder for the loader directly.
 set_tests_properties(recording_control_test PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
+
+# The owned handle through which the program holds the watch library.
+vistrel_test(shared_library_test MAIN plain SOURCES SharedLibraryTest.cpp LIBS vistrel_platform WITHOUT_HOOKLING)
+target_compile_definitions(shared_library_test PRIVATE NO_KB_HOOK_LIBRARY="$<TARGET_FILE:no_kb_hook_library>")
+add_dependencies(shared_library_test no_kb_hook_library)

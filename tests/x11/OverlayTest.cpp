@@ -3,8 +3,6 @@
 // compositing manager, blinking, never taking the focus.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -310,17 +308,15 @@ TEST_F(OverlayTest, MissingWatchExportsAreSkipped) {
     EXPECT_TRUE(StartRegionTracking());
 
     // A library without the watch exports stands in for an incomplete watch library.
-    void* const watchLibrary = HookLibrary;
-    void* const other = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_TRUE(other);
-    HookLibrary = other;
+    platform::SharedLibrary watchLibrary = std::move(HookLibrary);
+    HookLibrary = platform::SharedLibrary::load("libm.so.6");
+    ASSERT_TRUE(HookLibrary);
     EXPECT_FALSE(StartRegionTracking());
     forms.main->ShowRegCBox->click();
     EXPECT_TRUE(forms.overlay->isVisible()) << "shown even though it cannot follow the pointer";
     forms.main->ShowRegCBox->click();
     EXPECT_FALSE(forms.overlay->isVisible()) << "hidden even without EndMouseHook";
-    HookLibrary = watchLibrary;
-    dlclose(other);
+    HookLibrary = std::move(watchLibrary);
     EXPECT_TRUE(forms.boxes.empty());
 }
 

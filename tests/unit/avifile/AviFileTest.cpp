@@ -12,12 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "avifile/AVIFile.h"
+#include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
 #include "avifile/RiffAviWriter.h"
 #include "tests/unit/avifile/AviReadBack.h"
@@ -31,13 +32,13 @@ constexpr int32_t kFrameBytes = kWidth * kHeight * 4;
 
 // One file with its stream and compressing stream, released in the program's order.
 struct Recording {
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr;
-    PAVISTREAM compressed = nullptr;
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source;
+    avifile::AviStreamHandle compressed;
 
     HRESULT open(const std::string& path, uint32_t code = avifile::kFullFramesCode, bool setFormat = true,
                  BITMAPINFOHEADER format = header32(kWidth, kHeight)) {
-        HRESULT r = AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+        HRESULT r = AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr);
         if (r != 0) return r;
         AVISTREAMINFO info{};
         info.fccType = streamtypeVIDEO;
@@ -45,24 +46,24 @@ struct Recording {
         info.dwRate = 30;
         info.dwSuggestedBufferSize = format.biSizeImage;
         info.rcFrame = {0, 0, format.biWidth, format.biHeight};
-        if ((r = AVIFileCreateStream(file, &source, &info)) != 0) return r;
+        if ((r = AVIFileCreateStream(file.get(), source.put(), &info)) != 0) return r;
         AVICOMPRESSOPTIONS options{};
         options.fccHandler = code;
-        if ((r = AVIMakeCompressedStream(&compressed, source, &options, nullptr)) != 0) return r;
-        return setFormat ? AVIStreamSetFormat(compressed, 0, &format, sizeof(format)) : 0;
+        if ((r = AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr)) != 0) return r;
+        return setFormat ? AVIStreamSetFormat(compressed.get(), 0, &format, sizeof(format)) : 0;
     }
     HRESULT write(int32_t position) {
         const std::vector<uint8_t> frame = testFrame(kWidth, kHeight, position);
-        return AVIStreamWrite(compressed, position, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr);
+        return AVIStreamWrite(compressed.get(), position, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME,
+                              nullptr, nullptr);
     }
-    void release() {
-        AVIStreamRelease(source);
-        AVIStreamRelease(compressed);
-        AVIFileRelease(file);
-        source = compressed = nullptr;
-        file = nullptr;
+    // The first failure of the releases.
+    HRESULT release() {
+        const HRESULT results[] = {source.release(), compressed.release(), file.release()};
+        for (HRESULT r : results)
+            if (r != AVIERR_OK) return r;
+        return AVIERR_OK;
     }
-    ~Recording() { release(); }
 };
 
 off_t fileSize(const std::string& path) {
@@ -172,9 +173,11 @@ TEST(AviFile, StreamsAndFileMayBeReleasedInAnyOrderAndTheFileCompletesWithTheLas
         ASSERT_EQ(r.open(path, makeFourCC('H', '2', '6', '4')), 0);
         for (int32_t p = 0; p < 10; ++p) ASSERT_EQ(r.write(p), 0);
         for (Which w : order) {
-            if (w == kSource) AVIStreamRelease(std::exchange(r.source, nullptr));
-            if (w == kCompressed) AVIStreamRelease(std::exchange(r.compressed, nullptr));
-            if (w == kFile) AVIFileRelease(std::exchange(r.file, nullptr));
+            HRESULT released = AVIERR_OK;
+            if (w == kSource) released = r.source.release();
+            if (w == kCompressed) released = r.compressed.release();
+            if (w == kFile) released = r.file.release();
+            EXPECT_EQ(released, AVIERR_OK);
         }
         EXPECT_EQ(packetTimes(path).size(), 10u);
     }
@@ -216,13 +219,17 @@ TEST(AviFile, SegmentsBeyondTheFirstRiffReadBackWhole) {
         ASSERT_EQ(frames.size(), positions.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].pts, positions[i]);
-            EXPECT_EQ(compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, positions[i]), kWidth, kHeight)).largest, 0);
+            EXPECT_EQ(
+                compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, positions[i]), kWidth, kHeight))
+                    .largest,
+                0);
         }
     }
 }
 
 TEST(AviFile, FileNamesWithSpacesQuotesAndNonAsciiLettersWork) {
-    for (const char* name : {"with space.avi", "with \"quotes\" and 'apostrophes'.avi", "Grüße – кадр.avi", "$(echo x);.avi"}) {
+    for (const char* name :
+         {"with space.avi", "with \"quotes\" and 'apostrophes'.avi", "Grüße – кадр.avi", "$(echo x);.avi"}) {
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string path = dir.file(name);
@@ -308,7 +315,8 @@ TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
     // Root may write anywhere; the attempt is made as an ordinary user in a child.
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 && (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (geteuid() == 0 &&
+            (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(100);
         PAVIFILE file = nullptr;
         const HRESULT r = AVIFileOpen(&file, (locked + "/out.avi").c_str(), OF_WRITE | OF_CREATE, nullptr);
@@ -320,8 +328,11 @@ TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndKeepsEarlierFramesPlayable) {
-    for (uint32_t code : {avifile::kFullFramesCode, makeFourCC('Z', 'M', 'B', 'V')}) {
+// The releases then say that the file could not be completed (for H.264, already its compressor's last
+// chunks), rather than letting it pass as released well.
+TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndTheLastReleaseAndKeepsEarlierFramesPlayable) {
+    for (uint32_t code :
+         {avifile::kFullFramesCode, makeFourCC('Z', 'M', 'B', 'V'), makeFourCC('H', '2', '6', '4')}) {
         SCOPED_TRACE(avifile::fourccText(code));
         TempDir dir;
         const std::string path = dir.file("full.avi");
@@ -339,18 +350,22 @@ TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndKeepsEarlierFramesPlayable) {
             HRESULT failed = 0;
             for (int32_t p = 0; p < 10000 && failed == 0; ++p) {
                 std::vector<uint8_t> noise(kFrameBytes);
-                for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 7919u + static_cast<size_t>(p) * 104729u) >> 3);
-                failed = AVIStreamWrite(r.compressed, p, 1, noise.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr);
+                for (size_t i = 0; i < noise.size(); ++i)
+                    noise[i] = static_cast<uint8_t>((i * 7919u + static_cast<size_t>(p) * 104729u) >> 3);
+                failed = AVIStreamWrite(r.compressed.get(), p, 1, noise.data(), kFrameBytes, AVIIF_KEYFRAME,
+                                        nullptr, nullptr);
                 if (failed == 0) ++written;
             }
             const HRESULT again = r.write(20000);
-            r.release();
-            const int32_t message[3] = {written, failed, again};
+            // No room left even for the final index, whatever the size of the chunk that failed.
+            const rlimit full{static_cast<rlim_t>(fileSize(path)), RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &full);
+            const int32_t message[4] = {written, failed, again, r.release()};
             (void)!::write(report[1], message, sizeof(message));
             _exit(0);
         }
         close(report[1]);
-        int32_t message[3] = {};
+        int32_t message[4] = {};
         const ssize_t got = ::read(report[0], message, sizeof(message));
         close(report[0]);
         int status = 0;
@@ -359,9 +374,14 @@ TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndKeepsEarlierFramesPlayable) {
         EXPECT_GT(message[0], 0);
         EXPECT_EQ(message[1], AVIERR_DISKFULL);
         EXPECT_NE(message[2], 0);
+        EXPECT_EQ(message[3], AVIERR_DISKFULL);
         EXPECT_LE(fileSize(path), 300 * 1024);
+        // What the compressor still held when the disk filled cannot be in the file.
         const std::vector<int64_t> times = packetTimes(path);
-        EXPECT_EQ(times.size(), static_cast<size_t>(message[0]));
+        if (code == makeFourCC('H', '2', '6', '4'))
+            EXPECT_LE(times.size(), static_cast<size_t>(message[0]));
+        else
+            EXPECT_EQ(times.size(), static_cast<size_t>(message[0]));
     }
 }
 
@@ -380,7 +400,9 @@ TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
         if (r.open(path, makeFourCC('Z', 'M', 'B', 'V')) != 0) _exit(2);
         for (int32_t p = 0;; ++p) {
             if (r.write(p) != 0) _exit(3);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
             const int64_t message[2] = {p, static_cast<int64_t>(ms)};
             if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the frame timer's pace
@@ -410,7 +432,10 @@ TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
     ASSERT_GT(static_cast<int64_t>(frames.size()), mustPlay);
     for (int64_t i = 0; i <= mustPlay; ++i) {
         ASSERT_EQ(frames[static_cast<size_t>(i)].pts, i);
-        ASSERT_EQ(compare(frames[static_cast<size_t>(i)].pixels, topDown(testFrame(kWidth, kHeight, static_cast<int>(i)), kWidth, kHeight)).largest, 0);
+        ASSERT_EQ(compare(frames[static_cast<size_t>(i)].pixels,
+                          topDown(testFrame(kWidth, kHeight, static_cast<int>(i)), kWidth, kHeight))
+                      .largest,
+                  0);
     }
 }
 
@@ -423,10 +448,14 @@ TEST(AviFile, FormatsACompressorCannotTakeAreRefusedWithTheReason) {
     BITMAPINFOHEADER eightBit = header32(64, 48);
     eightBit.biBitCount = 8;
     const Case cases[] = {
-        {makeFourCC('H', '2', '6', '4'), header32(321, 200), "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."},
-        {makeFourCC('F', 'M', 'P', '4'), header32(320, 201), "MPEG-4 part 2 needs a width and height divisible by 2; the frames are 320 x 201."},
-        {makeFourCC('M', 'S', 'V', 'C'), header32(322, 200), "Microsoft Video 1 needs a width and height divisible by 4; the frames are 322 x 200."},
-        {makeFourCC('Z', 'M', 'B', 'V'), eightBit, "ZMBV (Zip Motion Blocks Video) takes frames of 16, 24 or 32 bits per pixel; these have 8."},
+        {makeFourCC('H', '2', '6', '4'), header32(321, 200),
+         "H.264 (x264) needs a width and height divisible by 2; the frames are 321 x 200."},
+        {makeFourCC('F', 'M', 'P', '4'), header32(320, 201),
+         "MPEG-4 part 2 needs a width and height divisible by 2; the frames are 320 x 201."},
+        {makeFourCC('M', 'S', 'V', 'C'), header32(322, 200),
+         "Microsoft Video 1 needs a width and height divisible by 4; the frames are 322 x 200."},
+        {makeFourCC('Z', 'M', 'B', 'V'), eightBit,
+         "ZMBV (Zip Motion Blocks Video) takes frames of 16, 24 or 32 bits per pixel; these have 8."},
     };
     for (const Case& c : cases) {
         if (!avifile::findCompressor(c.code)) continue;
@@ -460,7 +489,7 @@ TEST(AviFile, AnUnknownCompressorCodeCannotMakeACompressingStream) {
     TempDir dir;
     Recording r;
     EXPECT_EQ(r.open(dir.file("unknown.avi"), makeFourCC('A', 'B', 'C', 'D')), AVIERR_NOCOMPRESSOR);
-    EXPECT_EQ(r.compressed, nullptr);
+    EXPECT_FALSE(r.compressed);
     EXPECT_EQ(aviErrorText(AVIERR_NOCOMPRESSOR), "No compressor for the code \"ABCD\" is available.");
 }
 

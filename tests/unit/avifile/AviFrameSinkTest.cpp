@@ -2,7 +2,8 @@
 // The frame sink over the video-file library, as a front end without the wizard uses it: frames as the
 // grabber leaves them (top row first, 32-bit BGRX) go in, and a reader finds them at their positions,
 // whether the stream stores bottom-up rows (Full Frames), or a compressor reads the rows in place
-// (FFV1) or through its own pixel format (MJPEG).
+// (FFV1) or through its own pixel format (MJPEG); and frames whose bytes are in another order (red
+// first), which any stream first turns into its own rows.
 #include <gtest/gtest.h>
 
 #include "avifile/Compressors.h"
@@ -25,15 +26,27 @@ platform::PixelView grabbed(std::vector<uint8_t>& topDownPixels) {
     return view;
 }
 
+// The same picture with red in the lowest byte, as a display with the other channel order gives it.
+platform::PixelView grabbedRedFirst(const std::vector<uint8_t>& bgrx, std::vector<uint8_t>& rgbx) {
+    rgbx = bgrx;
+    for (size_t i = 0; i + 3 < rgbx.size(); i += 4) std::swap(rgbx[i], rgbx[i + 2]);
+    platform::PixelView view = grabbed(rgbx);
+    view.layout = {24, 32, 0x0000ff, 0x00ff00, 0xff0000, false};
+    return view;
+}
+
 TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
     struct Case {
         uint32_t code;
         int largestDifference;  // lossless: none
         double meanDifference;
+        bool redFirst = false;
     };
-    for (const Case c : {Case{avifile::kFullFramesCode, 0, 0}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0},
-                         Case{makeFourCC('M', 'J', 'P', 'G'), 255, 12}}) {
-        SCOPED_TRACE(avifile::fourccText(c.code));
+    for (const Case c :
+         {Case{avifile::kFullFramesCode, 0, 0}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0},
+          Case{makeFourCC('M', 'J', 'P', 'G'), 255, 12}, Case{makeFourCC('F', 'F', 'V', '1'), 0, 0, true},
+          Case{avifile::kFullFramesCode, 0, 0, true}}) {
+        SCOPED_TRACE(avifile::fourccText(c.code) + (c.redFirst ? ", red first" : ""));
         TempDir dir;
         const std::string path = dir.file("sink.avi");
         AVICOMPRESSOPTIONS options{};
@@ -49,7 +62,9 @@ TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
         for (const uint32_t position : {0u, 1u, 4u}) {
             pictures.push_back(
                 topDown(testFrame(kWidth, kHeight, static_cast<int>(position)), kWidth, kHeight));
-            const recording::SinkResult written = sink->write(position, grabbed(pictures.back()));
+            std::vector<uint8_t> redFirst;
+            const recording::SinkResult written = sink->write(
+                position, c.redFirst ? grabbedRedFirst(pictures.back(), redFirst) : grabbed(pictures.back()));
             ASSERT_TRUE(written.ok()) << written.reason;
         }
         // A frame of another size than the stream's is refused, never read past its end.

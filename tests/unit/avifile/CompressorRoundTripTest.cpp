@@ -6,6 +6,7 @@
 #include <map>
 
 #include "avifile/AVIFile.h"
+#include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
@@ -22,9 +23,9 @@ struct Expected {
 // Lossless compressors must give back every colour byte; the others within these bounds on the test
 // pictures (smooth gradients, a sharp block and stripes).
 const std::map<std::string, Expected> kExpected = {
-    {"DIB ", {"rawvideo", 0, 0}}, {"ZMBV", {"zmbv", 0, 0}},        {"FFV1", {"ffv1", 0, 0}},
-    {"ULRG", {"utvideo", 0, 0}},  {"HFYU", {"huffyuv", 0, 0}},     {"MPNG", {"png", 0, 0}},
-    {"MJPG", {"mjpeg", 255, 3.0}}, {"H264", {"h264", 255, 3.0}}, {"FMP4", {"mpeg4", 255, 4.0}},
+    {"DIB ", {"rawvideo", 0, 0}},     {"ZMBV", {"zmbv", 0, 0}},         {"FFV1", {"ffv1", 0, 0}},
+    {"ULRG", {"utvideo", 0, 0}},      {"HFYU", {"huffyuv", 0, 0}},      {"MPNG", {"png", 0, 0}},
+    {"MJPG", {"mjpeg", 255, 3.0}},    {"H264", {"h264", 255, 3.0}},     {"FMP4", {"mpeg4", 255, 4.0}},
     {"cvid", {"cinepak", 255, 12.0}}, {"MSVC", {"msvideo1", 255, 8.0}},
 };
 
@@ -52,27 +53,27 @@ TEST_P(CompressorRoundTrip, ReadsBackWithCodeSizeRateTimesAndPixels) {
     TempDir dir;
     const std::string path = dir.file("round trip.avi");
     AVIFileInit();
-    PAVIFILE file = nullptr;
-    PAVISTREAM source = nullptr, compressed = nullptr;
-    ASSERT_EQ(AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    ASSERT_EQ(AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
     const AVISTREAMINFO info = videoInfo(kWidth, kHeight, 25);
-    ASSERT_EQ(AVIFileCreateStream(file, &source, &info), 0);
+    ASSERT_EQ(AVIFileCreateStream(file.get(), source.put(), &info), 0);
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeVIDEO;
     options.fccHandler = compressor.fourcc;
-    ASSERT_EQ(AVIMakeCompressedStream(&compressed, source, &options, nullptr), 0);
+    ASSERT_EQ(AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr), 0);
     const BITMAPINFOHEADER format = header32(kWidth, kHeight);
-    ASSERT_EQ(AVIStreamSetFormat(compressed, 0, &format, sizeof(format)), 0) << aviErrorText(-110);
+    ASSERT_EQ(AVIStreamSetFormat(compressed.get(), 0, &format, sizeof(format)), 0) << aviErrorText(-110);
     std::vector<std::vector<uint8_t>> written;
     for (int32_t position : positions) {
         written.push_back(testFrame(kWidth, kHeight, position));
-        ASSERT_EQ(AVIStreamWrite(compressed, position, 1, written.back().data(), static_cast<int32_t>(format.biSizeImage),
-                                 AVIIF_KEYFRAME, nullptr, nullptr),
+        ASSERT_EQ(AVIStreamWrite(compressed.get(), position, 1, written.back().data(),
+                                 static_cast<int32_t>(format.biSizeImage), AVIIF_KEYFRAME, nullptr, nullptr),
                   0);
     }
-    AVIStreamRelease(source);
-    AVIStreamRelease(compressed);
-    AVIFileRelease(file);
+    EXPECT_EQ(source.release(), 0);
+    EXPECT_EQ(compressed.release(), 0);
+    EXPECT_EQ(file.release(), 0);
     AVIFileExit();
 
     const StreamProbe p = probe(path);
