@@ -21,7 +21,6 @@ class NullWindowList final : public WindowList {
     bool visible(WindowId) override { return false; }
     bool visibleWithFrame(WindowId) override { return false; }
     void raise(WindowId) override {}
-    bool windowManagerRunning() override { return false; }
 };
 
 class NullScreenCapture final : public ScreenCapture {

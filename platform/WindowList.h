@@ -54,9 +54,6 @@ class WindowList {
     // activating it, so the keyboard focus stays where it is. A window manager may act after this
     // returns. A window that is gone is ignored.
     virtual void raise(WindowId window) = 0;
-
-    // Whether a window manager that keeps the standard lists of its windows is running.
-    virtual bool windowManagerRunning() = 0;
 };
 
 }  // namespace platform

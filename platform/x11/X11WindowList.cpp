@@ -102,11 +102,6 @@ class X11OuterRectTracker final : public OuterRectTracker {
 
 }  // namespace
 
-bool X11WindowList::windowManagerRunning() {
-    X11ErrorTrap trap(display_);
-    return supportingWindowManager(display_) != 0;
-}
-
 std::vector<WindowId> X11WindowList::topLevelWindows() {
     X11ErrorTrap trap(display_);
     if (supportingWindowManager(display_)) {

@@ -27,7 +27,6 @@ class X11WindowList final : public WindowList {
     bool visibleWithFrame(WindowId window) override;
     // Through the window manager when one runs (it owns the stacking order then), directly otherwise.
     void raise(WindowId window) override;
-    bool windowManagerRunning() override;
 
   private:
     Display* display_;

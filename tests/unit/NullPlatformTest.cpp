@@ -45,7 +45,6 @@ TEST_P(NullPlatformLoad, CarriesTheReasonAndAnswersEmptily) {
     EXPECT_EQ(tracker->current(), std::nullopt);
     EXPECT_FALSE(windows.visible(someWindow));
     EXPECT_FALSE(windows.visibleWithFrame(someWindow));
-    EXPECT_FALSE(windows.windowManagerRunning());
     windows.raise(someWindow);
 
     platform::ScreenCapture& screen = loaded->screen();
