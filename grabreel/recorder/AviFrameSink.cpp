@@ -88,6 +88,12 @@ recording::SinkResult AviFrameSink::write(uint32_t position, const platform::Pix
     const auto sample = static_cast<int32_t>(position);
     if (!storedAsDib_ && format_.biBitCount == 32 && isBgrx32(frame.layout))
         return result(AVIStreamWriteRows(stream_, sample, frame.data, frame.bytesPerLine, AVIIF_KEYFRAME));
+    if (storedAsDib_ && format_.biBitCount == 32 && isBgrx32(frame.layout)) {
+        // The copy is the recorder's to change (FrameSink): made opaque where it lies, its rows go to the
+        // file from there, bottom row first, with no second frame in between.
+        platform::makeOpaque(frame);
+        return result(AVIStreamWriteRows(stream_, sample, frame.data, frame.bytesPerLine, AVIIF_KEYFRAME));
+    }
 
     const uint16_t depth = roundedDepth(format_.biPlanes, format_.biBitCount);
     const size_t rowSize = static_cast<size_t>(dibRowSize(depth, format_.biWidth));
