@@ -526,7 +526,36 @@ HRESULT RiffAviWriter::refresh() {
     if (result != AVIERR_OK) return result;
     // Start the write-back now rather than at close, so a power cut loses little.
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    releaseWrittenPages();
     return AVIERR_OK;
+}
+
+// Lets go of the cached pages of what was written before the previous refresh, whose write-back started
+// then. Only pages already on disk are dropped (the rest stay, and get another chance at the next
+// refresh), so nothing is lost and nothing waits. The header and the current segment's sizes stay
+// cached: they are patched in place, and a patch into a dropped page would read it from disk first.
+void RiffAviWriter::releaseWrittenPages() {
+    static const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
+    const auto pageStart = [](uint64_t at) { return at / page * page; };
+    const auto pageEnd = [](uint64_t at) { return (at + page - 1) / page * page; };
+    const uint64_t from = std::max(releaseFrom_, pageEnd(headerSize_));
+    const uint64_t to = pageStart(refreshedEnd_);
+    const auto release = [this](uint64_t a, uint64_t b) {
+        if (b > a)
+            ::posix_fadvise(fd_, static_cast<off_t>(a), static_cast<off_t>(b - a), POSIX_FADV_DONTNEED);
+    };
+    // RIFF size, 'AVIX', LIST size: the fields patchSegmentSizes writes.
+    const uint64_t keptFrom = pageStart(riffOffset_), keptTo = pageEnd(riffOffset_ + 20);
+    if (segment_ > 0 && keptFrom < to && keptTo > from) {
+        release(from, keptFrom);
+        release(keptTo, to);
+    } else {
+        release(from, to);
+    }
+    // Pages of this refresh's stretch still being written get a second chance at the next one.
+    releaseFrom_ = std::max(releasedTo_, from);
+    releasedTo_ = to;
+    refreshedEnd_ = end_;
 }
 
 HRESULT RiffAviWriter::writeLegacyIndex() {

@@ -10,7 +10,10 @@
 // The header has a fixed size once the first chunk is written; its counts, the RIFF and LIST sizes and
 // the super index (indx) are patched in place. About once a second the frames written since the last
 // refresh get a standard index chunk (ix00) and the header is brought up to date, so a file cut short
-// by a crash plays up to its last refresh. Not thread-safe: one caller at a time.
+// by a crash plays up to its last refresh. Frames are written once and never read back: what reached
+// the disk by the next refresh leaves the page cache, so a long uncompressed recording neither crowds
+// out other programs' cached files nor needs ever new memory for its writes.
+// Not thread-safe: one caller at a time.
 
 #include <sys/uio.h>
 
@@ -108,6 +111,7 @@ class RiffAviWriter {
     HRESULT patchSegmentSizes();
     HRESULT writeLegacyIndex();
     HRESULT fail(HRESULT code, int error);
+    void releaseWrittenPages();
 
     int fd_ = -1;
     uint64_t end_ = 0;            // the file's length as written
@@ -134,6 +138,9 @@ class RiffAviWriter {
     int64_t pictures_ = 0;
     uint32_t largestChunk_ = 0;
     std::chrono::steady_clock::time_point lastRefresh_;
+    uint64_t releaseFrom_ = 0;   // where the next release of written pages starts
+    uint64_t releasedTo_ = 0;    // where the last one ended
+    uint64_t refreshedEnd_ = 0;  // the file's end at the previous refresh
     bool finished_ = false;
     HRESULT finishResult_ = AVIERR_OK;
 };
