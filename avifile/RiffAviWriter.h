@@ -10,10 +10,9 @@
 // The header has a fixed size once the first chunk is written; its counts, the RIFF and LIST sizes and
 // the super index (indx) are patched in place. About once a second the frames written since the last
 // refresh get a standard index chunk (ix00) and the header is brought up to date, so a file cut short
-// by a crash plays up to its last refresh. Frames are written once and never read back: what reached
-// the disk by the next refresh leaves the page cache, so a long uncompressed recording neither crowds
-// out other programs' cached files nor needs ever new memory for its writes.
-// Not thread-safe: one caller at a time.
+// by a crash plays up to its last refresh. Frames are written once and never read back: what has reached
+// the disk leaves the page cache at the next refreshes, so a long recording does not push other files
+// out of it. Not thread-safe: one caller at a time.
 
 #include <sys/uio.h>
 
