@@ -102,6 +102,7 @@ class CompressingStream final : public AviStream {
         const HRESULT checked = checkPosition(start, top);
         if (checked != AVIERR_OK) return checked;
         lastGiven_ = start;
+        if (!compressor_.encoder) return storeRows(start, static_cast<const uint8_t*>(top), stride);
         return encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_);
     }
 
@@ -131,6 +132,22 @@ class CompressingStream final : public AviStream {
     }
 
   private:
+    // Frames stored as they come: the rows go into the chunk in the format's order (bottom row first
+    // unless the height is negative), gathered from where the caller holds them.
+    HRESULT storeRows(int32_t start, const uint8_t* top, int64_t stride) {
+        // The format was checked when it was set: its height is not 0.
+        const auto height = static_cast<uint32_t>(std::abs(int64_t{input_.biHeight}));
+        const auto rowBytes = static_cast<uint32_t>(dibRowSize(input_.biBitCount, input_.biWidth));
+        if ((stride < 0 ? -stride : stride) < int64_t{rowBytes})
+            return failure(AVIERR_BADPARAM, "The rows of the frame are shorter than its format says.");
+        avifile::ChunkRows rows{top, stride, rowBytes, height};
+        if (input_.biHeight > 0) {
+            rows.first = top + static_cast<ptrdiff_t>(stride) * (height - 1);
+            rows.stride = -stride;
+        }
+        return source_->writer().writeFrameRows(start, rows, true);
+    }
+
     HRESULT checkPosition(int32_t start, const void* buffer) const {
         if (!encoder_) return failure(AVIERR_NOFORMAT);
         if (ended_) return failure(AVIERR_UNSUPPORTED, "The stream has ended.");

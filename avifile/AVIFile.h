@@ -139,7 +139,8 @@ HRESULT AVIFileRelease(PAVIFILE file);
 
 // One frame of the stream's format whose rows are given top row first, stride bytes apart (negative for
 // rows stored bottom-up). A compressing stream's compressor reads them where they are, with no copy;
-// a stream that stores frames as they come (Full Frames) refuses it (AVIERR_UNSUPPORTED).
+// a stream that stores frames as they come (Full Frames) writes them into the file from where they
+// are, in the order of its format (bottom row first for a positive height).
 HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
                            uint32_t flags);
 // Hands every chunk still inside a compressing stream's compressor to the file; the result of those

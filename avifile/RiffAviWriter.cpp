@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -185,20 +186,20 @@ HRESULT RiffAviWriter::appendBytes(const std::vector<uint8_t>& bytes) {
     return AVIERR_OK;
 }
 
-// appendBytes for data in several places, written in one call where the system allows.
-HRESULT RiffAviWriter::appendParts(const iovec* parts, int count) {
-    std::vector<iovec> left(parts, parts + count);
+// appendBytes for data in several places, gathered into as few calls as the system allows. parts is
+// used up on the way.
+HRESULT RiffAviWriter::appendParts(std::vector<iovec>& parts) {
     uint64_t total = 0;
-    for (const iovec& part : left) total += part.iov_len;
+    for (const iovec& part : parts) total += part.iov_len;
     uint64_t at = end_;
     size_t first = 0;
-    while (first < left.size()) {
-        if (left[first].iov_len == 0) {
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
             ++first;
             continue;
         }
-        const ssize_t n = ::pwritev(fd_, left.data() + first, static_cast<int>(left.size() - first),
-                                    static_cast<off_t>(at));
+        const int batch = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd_, parts.data() + first, batch, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const HRESULT result = fail(AVIERR_FILEWRITE, n < 0 ? errno : ENOSPC);
@@ -208,12 +209,12 @@ HRESULT RiffAviWriter::appendParts(const iovec* parts, int count) {
             return result;
         }
         at += static_cast<uint64_t>(n);
-        for (auto written = static_cast<size_t>(n); written > 0 && first < left.size();) {
-            const size_t step = std::min(written, left[first].iov_len);
-            left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + step;
-            left[first].iov_len -= step;
+        for (auto written = static_cast<size_t>(n); written > 0 && first < parts.size();) {
+            const size_t step = std::min(written, parts[first].iov_len);
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
             written -= step;
-            if (left[first].iov_len == 0) ++first;
+            if (parts[first].iov_len == 0) ++first;
         }
     }
     end_ += total;
@@ -379,7 +380,8 @@ HRESULT RiffAviWriter::fixHeader() {
     return result;
 }
 
-HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame) {
+HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const ChunkRows& rows, bool keyFrame) {
+    const auto size = static_cast<uint32_t>(rows.bytes());
     const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
     // Room for what closing the segment adds to it: the ix00s (their offsets are 32-bit) and, in the
     // first RIFF, idx1.
@@ -389,16 +391,26 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t s
         const HRESULT result = closeSegment();
         if (result != AVIERR_OK) return result;
     }
-    // The chunk header, the data where the caller holds it, and the pad byte: no copy of a frame is made.
-    ByteWriter header;
-    header.u32(fourcc);
-    header.u32(size);
+    // The chunk header, the rows where the caller holds them, and the pad byte: no copy of a frame is
+    // made.
+    uint8_t header[8];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(fourcc >> (8 * i));
+        header[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    }
     static const uint8_t pad = 0;
-    const iovec parts[3] = {{header.bytes().data(), header.size()},
-                            {const_cast<void*>(data), size > 0 ? size : 0},
-                            {const_cast<uint8_t*>(&pad), size & 1}};
+    parts_.clear();
+    parts_.push_back({header, sizeof header});
+    if (size > 0 && rows.stride == static_cast<int64_t>(rows.rowBytes)) {
+        parts_.push_back({const_cast<uint8_t*>(rows.first), size});
+    } else if (size > 0) {
+        for (uint32_t i = 0; i < rows.count; ++i)
+            parts_.push_back(
+                {const_cast<uint8_t*>(rows.first + static_cast<ptrdiff_t>(i) * rows.stride), rows.rowBytes});
+    }
+    parts_.push_back({const_cast<uint8_t*>(&pad), size & 1});
     const uint64_t offset = end_;
-    const HRESULT result = appendParts(parts, 3);
+    const HRESULT result = appendParts(parts_);
     if (result != AVIERR_OK) return result;
     entries_.push_back({offset, size, keyFrame});
     largestChunk_ = std::max(largestChunk_, size);
@@ -408,12 +420,19 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const void* data, uint32_t s
 }
 
 HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t size, bool keyFrame) {
+    return writeFrameRows(position, {static_cast<const uint8_t*>(data), size, size, size > 0 ? 1u : 0u},
+                          keyFrame);
+}
+
+HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, bool keyFrame) {
     if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
-    if (position < 0 || (size > 0 && !data)) return failure(AVIERR_BADPARAM);
+    if (position < 0 || (rows.bytes() > 0 && !rows.first)) return failure(AVIERR_BADPARAM);
+    if (rows.count > 1 && (rows.stride < 0 ? -rows.stride : rows.stride) < int64_t{rows.rowBytes})
+        return failure(AVIERR_BADPARAM, "The rows of the frame overlap.");
     if (position < samples_) return failure(AVIERR_BADPOSITION);
     if (position - samples_ > writerLimits().maxGap)
         return failure(AVIERR_BADPARAM, "The position is too far beyond the last frame written.");
-    if (size > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
+    if (rows.bytes() > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
     HRESULT result = fixHeader();
     if (result != AVIERR_OK) return result;
     // What the file holds before this write: a failed write takes back the empty chunks it added for
@@ -423,10 +442,10 @@ HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t s
     const int64_t samplesBefore = samples_;
     const uint32_t segmentBefore = segment_;
     while (samples_ < position) {
-        result = appendChunk(kVideoChunk, nullptr, 0, false);
+        result = appendChunk(kVideoChunk, {}, false);
         if (result != AVIERR_OK) break;
     }
-    if (result == AVIERR_OK) result = appendChunk(kVideoChunk, data, size, keyFrame);
+    if (result == AVIERR_OK) result = appendChunk(kVideoChunk, rows, keyFrame);
     if (result != AVIERR_OK) {
         // Keep what was written before the failure playable: its index is small and may still fit.
         const HRESULT code = result;
@@ -507,7 +526,36 @@ HRESULT RiffAviWriter::refresh() {
     if (result != AVIERR_OK) return result;
     // Start the write-back now rather than at close, so a power cut loses little.
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    releaseWrittenPages();
     return AVIERR_OK;
+}
+
+// Lets go of the cached pages of what was written before the previous refresh, whose write-back started
+// then. Only pages already on disk are dropped (the rest stay, and get another chance at the next
+// refresh), so nothing is lost and nothing waits. The header and the current segment's sizes stay
+// cached: they are patched in place, and a patch into a dropped page would read it from disk first.
+void RiffAviWriter::releaseWrittenPages() {
+    static const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
+    const auto pageStart = [](uint64_t at) { return at / page * page; };
+    const auto pageEnd = [](uint64_t at) { return (at + page - 1) / page * page; };
+    const uint64_t from = std::max(releaseFrom_, pageEnd(headerSize_));
+    const uint64_t to = pageStart(refreshedEnd_);
+    const auto release = [this](uint64_t a, uint64_t b) {
+        if (b > a)
+            ::posix_fadvise(fd_, static_cast<off_t>(a), static_cast<off_t>(b - a), POSIX_FADV_DONTNEED);
+    };
+    // RIFF size, 'AVIX', LIST size: the fields patchSegmentSizes writes.
+    const uint64_t keptFrom = pageStart(riffOffset_), keptTo = pageEnd(riffOffset_ + 20);
+    if (segment_ > 0 && keptFrom < to && keptTo > from) {
+        release(from, keptFrom);
+        release(keptTo, to);
+    } else {
+        release(from, to);
+    }
+    // Pages of this refresh's stretch still being written get a second chance at the next one.
+    releaseFrom_ = std::max(releasedTo_, from);
+    releasedTo_ = to;
+    refreshedEnd_ = end_;
 }
 
 HRESULT RiffAviWriter::writeLegacyIndex() {

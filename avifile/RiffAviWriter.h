@@ -10,7 +10,11 @@
 // The header has a fixed size once the first chunk is written; its counts, the RIFF and LIST sizes and
 // the super index (indx) are patched in place. About once a second the frames written since the last
 // refresh get a standard index chunk (ix00) and the header is brought up to date, so a file cut short
-// by a crash plays up to its last refresh. Not thread-safe: one caller at a time.
+// by a crash plays up to its last refresh. Frames are written once and never read back: what has reached
+// the disk leaves the page cache at the next refreshes, so a long recording does not push other files
+// out of it. Not thread-safe: one caller at a time.
+
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,9 +24,18 @@
 
 #include "avifile/AVIFile.h"
 
-struct iovec;
-
 namespace avifile {
+
+// One frame's data as rows that need not lie next to each other: count rows of rowBytes each, the first
+// at first and each next one stride bytes on (negative to walk back through memory). The chunk holds
+// them in this order, with nothing between them.
+struct ChunkRows {
+    const uint8_t* first = nullptr;
+    int64_t stride = 0;
+    uint32_t rowBytes = 0;
+    uint32_t count = 0;
+    uint64_t bytes() const { return uint64_t{rowBytes} * count; }
+};
 
 // Process-wide limits; tests shrink them to reach segment changes and full indexes quickly.
 struct WriterLimits {
@@ -55,6 +68,8 @@ class RiffAviWriter {
     // One chunk at position; positions skipped since the last one are kept as empty chunks, so every
     // frame keeps its time. A position at or before the last written one is refused and changes nothing.
     HRESULT writeFrame(int64_t position, const void* data, uint32_t size, bool keyFrame);
+    // The same for a frame whose rows are gathered from where they lie, with no copy made of them.
+    HRESULT writeFrameRows(int64_t position, const ChunkRows& rows, bool keyFrame);
     int64_t lastPosition() const { return samples_ - 1; }
     // Chunks with a picture in the file (the empty ones that keep skipped positions not counted).
     int64_t pictures() const { return pictures_; }
@@ -83,9 +98,9 @@ class RiffAviWriter {
     std::vector<uint8_t> buildHeader() const;
     HRESULT writeHeader();
     HRESULT fixHeader();
-    HRESULT appendChunk(uint32_t fourcc, const void* data, uint32_t size, bool keyFrame);
+    HRESULT appendChunk(uint32_t fourcc, const ChunkRows& rows, bool keyFrame);
     HRESULT appendBytes(const std::vector<uint8_t>& bytes);
-    HRESULT appendParts(const ::iovec* parts, int count);
+    HRESULT appendParts(std::vector<::iovec>& parts);
     HRESULT writeAt(uint64_t offset, const void* data, size_t size);
     HRESULT writeStandardIndex(size_t from, size_t to, SuperEntry& entry);
     HRESULT indexPending();
@@ -94,9 +109,11 @@ class RiffAviWriter {
     HRESULT patchSegmentSizes();
     HRESULT writeLegacyIndex();
     HRESULT fail(HRESULT code, int error);
+    void releaseWrittenPages();
 
     int fd_ = -1;
-    uint64_t end_ = 0;  // the file's length as written
+    uint64_t end_ = 0;            // the file's length as written
+    std::vector<::iovec> parts_;  // one chunk's pieces, kept so a frame of rows allocates nothing
 
     bool hasStream_ = false;
     AVISTREAMINFO info_{};
@@ -119,6 +136,9 @@ class RiffAviWriter {
     int64_t pictures_ = 0;
     uint32_t largestChunk_ = 0;
     std::chrono::steady_clock::time_point lastRefresh_;
+    uint64_t releaseFrom_ = 0;   // where the next release of written pages starts
+    uint64_t releasedTo_ = 0;    // where the last one ended
+    uint64_t refreshedEnd_ = 0;  // the file's end at the previous refresh
     bool finished_ = false;
     HRESULT finishResult_ = AVIERR_OK;
 };

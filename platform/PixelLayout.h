@@ -45,6 +45,10 @@ void setPixelColour(const PixelView& view, int x, int y, Rgb colour);
 // rowSize bytes, into out; never more than capacity bytes. Returns the number of bytes written.
 size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, uint8_t* out, size_t capacity);
 
+// Sets the fourth byte of every pixel to 255 (opaque), in place, in a view whose rows already are those
+// of a 32-bit DIB (B,G,R and a fourth byte); any other view is left as it is.
+void makeOpaque(const PixelView& view);
+
 // One colour channel of a premultiplied source over an opaque destination.
 constexpr uint8_t blendChannel(uint8_t destination, uint8_t sourcePremultiplied, uint8_t alpha) {
     const unsigned kept = (destination * (255u - alpha) + 127u) / 255u;

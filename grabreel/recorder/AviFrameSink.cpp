@@ -23,8 +23,8 @@ std::unique_ptr<AviFrameSink> AviFrameSink::create(PAVIFILE file, PAVISTREAM com
     std::unique_ptr<AviFrameSink> sink(new (std::nothrow)
                                            AviFrameSink(file, compressed, format, storedAsDib));
     if (!sink) return nullptr;
-    // A compressed 32-bit stream reads the copy's rows in place; other streams always need the buffer.
-    if ((storedAsDib || format.biBitCount != 32) && !sink->makeDibBuffer()) return nullptr;
+    // A 32-bit stream reads a 32-bit copy's rows in place; other streams always need the buffer.
+    if (format.biBitCount != 32 && !sink->makeDibBuffer()) return nullptr;
     return sink;
 }
 
@@ -87,8 +87,12 @@ recording::SinkResult AviFrameSink::write(uint32_t position, const platform::Pix
     if (frame.width != format_.biWidth || frame.height != format_.biHeight)
         return {AVIERR_BADSIZE, "The captured frame is not of the size the stream was set up for."};
     const auto sample = static_cast<int32_t>(position);
-    if (!storedAsDib_ && format_.biBitCount == 32 && isBgrx32(frame.layout))
+    if (format_.biBitCount == 32 && isBgrx32(frame.layout)) {
+        // Full Frames keep an opaque alpha byte in the file. The copy is the recorder's to change
+        // (FrameSink), so it is made opaque where it lies and its rows go to the file from there.
+        if (storedAsDib_) platform::makeOpaque(frame);
         return result(AVIStreamWriteRows(stream_, sample, frame.data, frame.bytesPerLine, AVIIF_KEYFRAME));
+    }
 
     if (dib_.empty() && !makeDibBuffer())
         return {AVIERR_MEMORY, "There is not enough memory to convert the captured frame."};

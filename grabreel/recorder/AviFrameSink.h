@@ -2,9 +2,9 @@
 #pragma once
 // The frame sink over the video-file library: frames go through the compressing stream into the file.
 // Compressed streams take the copy's rows where they are, read top row first (no bottom-up pass);
-// Full Frames, and layouts other than the stream's 32-bit BGRX, are turned into the bottom-up DIB rows
-// of the stream format first, into one buffer: made with the sink for Full Frames and formats other
-// than 32 bits, else at the first frame that needs it.
+// Full Frames of a 32-bit BGRX copy are made opaque in the copy and written from there, bottom row first.
+// Other layouts are turned into the bottom-up DIB rows of the stream format first, into one buffer: made
+// with the sink for formats other than 32 bits, else at the first frame that needs it.
 
 #include <memory>
 #include <string>

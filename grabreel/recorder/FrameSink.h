@@ -21,7 +21,9 @@ struct SinkResult {
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
-    // Writes frame (top row first, as the source made it) at position, a key frame.
+    // Writes frame (top row first, as the source made it) at position, a key frame. The sink may change
+    // the frame's pixels on the way: the frame is the recorder's, and the source copies into it anew
+    // before it comes back.
     virtual SinkResult write(uint32_t position, const platform::PixelView& frame) = 0;
     // Frames with a picture that have reached the file so far (a compressor may hold a few back).
     virtual int32_t framesInFile() const = 0;

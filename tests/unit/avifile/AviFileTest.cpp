@@ -3,7 +3,9 @@
 // paths, a full disk and a recording killed half-way, each read back by ffprobe/ffmpeg.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -491,6 +493,58 @@ TEST(AviFile, AnUnknownCompressorCodeCannotMakeACompressingStream) {
     EXPECT_EQ(r.open(dir.file("unknown.avi"), makeFourCC('A', 'B', 'C', 'D')), AVIERR_NOCOMPRESSOR);
     EXPECT_FALSE(r.compressed);
     EXPECT_EQ(aviErrorText(AVIERR_NOCOMPRESSOR), "No compressor for the code \"ABCD\" is available.");
+}
+
+// Frames written once are never read back: once on disk they leave the page cache at the next
+// refreshes, while the header, patched at every refresh, stays. What was let go reads back whole.
+TEST(AviFile, FramesOnDiskLeaveThePageCacheAndStillReadBack) {
+    TempDir dir;
+    const std::string path = dir.file("released.avi");
+    std::unique_ptr<avifile::RiffAviWriter> writer;
+    ASSERT_EQ(avifile::RiffAviWriter::create(path, writer), 0);
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = 30;
+    info.rcFrame = {0, 0, kWidth, kHeight};
+    ASSERT_EQ(writer->addVideoStream(info), 0);
+    constexpr int32_t frames = 200;
+    for (int32_t p = 0; p < frames; ++p)
+        ASSERT_EQ(writer->writeFrame(p, testFrame(kWidth, kHeight, p).data(), kFrameBytes, true), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Everything on disk before each refresh; the second lets go of what the first found written.
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(writer->refresh(), 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(writer->refresh(), 0);
+
+    const auto length = static_cast<size_t>(fileSize(path));
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    ASSERT_EQ(::mincore(mapped, length, resident.data()), 0);
+    ::munmap(mapped, length);
+    ::close(fd);
+    EXPECT_TRUE(resident.front() & 1) << "the header page";
+    // The pages that hold frames only: from the one after the header's to a whole frame before the end.
+    const size_t framesFrom = fileBytes(path).find("movi") + 4;
+    size_t cached = 0, frameOnlyPages = 0;
+    for (size_t i = framesFrom / page + 1; (i + 1) * page + kFrameBytes < length; ++i, ++frameOnlyPages)
+        cached += resident[i] & 1;
+    ASSERT_GT(frameOnlyPages, resident.size() / 2);
+    EXPECT_EQ(cached, 0u) << "of " << frameOnlyPages << " pages";
+
+    ASSERT_EQ(writer->finish(), 0);
+    const std::vector<DecodedFrame> decoded = decodeFrames(path, kWidth, kHeight);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(frames));
+    for (int32_t p = 0; p < frames; ++p)
+        EXPECT_EQ(compare(decoded[static_cast<size_t>(p)].pixels,
+                          topDown(testFrame(kWidth, kHeight, p), kWidth, kHeight))
+                      .largest,
+                  0)
+            << p;
 }
 
 }  // namespace

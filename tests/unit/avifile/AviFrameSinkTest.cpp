@@ -89,6 +89,54 @@ TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
     }
 }
 
+// Full Frames are the copy's own rows, gathered into the file: byte for byte the bottom-up DIB, the
+// fourth byte opaque whatever the server left there, the padding at the end of each copied row left
+// out. More rows than one gathered write takes, so the rows cross from one write to the next.
+TEST(AviFrameSink, FullFramesHoldTheCopysRowsBottomUpAndOpaque) {
+    constexpr int width = 5, height = 1500, bytesPerLine = width * 4 + 12;
+    TempDir dir;
+    const std::string path = dir.file("full.avi");
+    AVICOMPRESSOPTIONS options{};
+    options.fccType = streamtypeVIDEO;
+    options.fccHandler = avifile::kFullFramesCode;
+    const BITMAPINFOHEADER format = header32(width, height);
+    std::string why;
+    std::unique_ptr<AviFrameSink> sink = AviFrameSink::open(path, 30, options, &format, sizeof format, why);
+    ASSERT_TRUE(sink) << why;
+
+    std::string expected;
+    for (const uint32_t position : {0u, 2u}) {
+        std::vector<uint8_t> copy(static_cast<size_t>(bytesPerLine) * height);
+        for (size_t i = 0; i < copy.size(); ++i)
+            copy[i] = static_cast<uint8_t>(i * 7 + position * 13 + i / 97);
+        platform::PixelView view;
+        view.data = copy.data();
+        view.width = width;
+        view.height = height;
+        view.bytesPerLine = bytesPerLine;
+        view.layout = {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false};
+        for (int y = height - 1; y >= 0; --y) {
+            const uint8_t* row = copy.data() + static_cast<size_t>(y) * bytesPerLine;
+            for (int x = 0; x < width; ++x) {
+                expected.append(reinterpret_cast<const char*>(row + 4 * x), 3);
+                expected.push_back(static_cast<char>(255));
+            }
+        }
+        const recording::SinkResult written = sink->write(position, view);
+        ASSERT_TRUE(written.ok()) << written.reason;
+    }
+    ASSERT_TRUE(sink->finish().ok());
+    sink.reset();
+
+    EXPECT_EQ(packetTimes(path), (std::vector<int64_t>{0, 2}));
+    // The chunks as stored, no decoder between.
+    const CommandResult raw =
+        run({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", "rawvideo", "-"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), expected.size());
+    EXPECT_TRUE(raw.out == expected);
+}
+
 TEST(AviFrameSink, AFileThatCannotBeMadeSaysWhy) {
     AVICOMPRESSOPTIONS options{};
     const BITMAPINFOHEADER format = header32(kWidth, kHeight);
