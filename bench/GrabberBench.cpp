@@ -28,6 +28,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/XServer.h"
 
 // After Qt's headers, whose names Xlib's macros would replace.
@@ -237,9 +238,8 @@ int main(int argc, char** argv) {
 
     testsupport::XvfbServer server(Width, Height, 24);
     server.makeDefault();
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    Application.Initialize(&app);
+    const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
+    Application.Initialize(app.get());
     Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
         std::fprintf(stderr, "message: %s\n", box.text.c_str());
         return IDOK;

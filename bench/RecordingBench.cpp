@@ -33,6 +33,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -278,8 +279,7 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         "ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
                    "testsrc2=size=" + size + ":rate=30", "-f", "sdl2", "-window_borderless", "1", "-window_x",
                    "0", "-window_y", "0", "-window_size", size, "Moving picture"});
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
     const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const int positions = seconds * kFps;

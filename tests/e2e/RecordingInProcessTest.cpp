@@ -29,7 +29,6 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "tests/e2e/RecordingE2E.h"
 #include "tests/support/XServer.h"
-#include "tests/unit/OffscreenQt.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
 #include "tests/support/XServer.h"
-#include "tests/unit/OffscreenQt.h"
 #include "tests/unit/TypeKey.h"
 
 namespace {

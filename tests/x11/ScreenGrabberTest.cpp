@@ -240,15 +240,6 @@ size_t sharedSegmentsOfThisProcess() {
 class GrabberTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // The main window needs an application but no screen of its own: Qt draws offscreen while the
-        // grabber reads the Xvfb server through Xlib.
-        if (!qApp) {
-            static int argc = 1;
-            static char name[] = "grabber_x11_test";
-            static char* argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QApplication(argc, argv);
-        }
         d = XOpenDisplay(nullptr);
         Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
             boxes.push_back(box);
