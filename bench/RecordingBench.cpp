@@ -33,6 +33,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
+#include "tests/support/Command.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/XServer.h"
 
@@ -120,15 +121,15 @@ struct Positions {
 
 // The positions that hold a picture (empty chunks mark positions without one).
 Positions positionsIn(const std::string& file, int positions) {
-    const std::string command =
-        "ffprobe -v error -select_streams v:0 -show_entries packet=dts,size -of csv=p=0 '" + file + "'";
+    std::istringstream packets(testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                 "-show_entries", "packet=dts,size", "-of", "csv=p=0", file})
+                                   .out);
     std::set<long> filled;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        // An AVI chunk's decoding time is its position.
+    // An AVI chunk's decoding time is its position.
+    for (std::string line; std::getline(packets, line);) {
         long dts = 0, size = 0;
-        while (fscanf(pipe, "%ld,%ld", &dts, &size) == 2)
-            if (size > 0 && dts >= 0 && dts < positions) filled.insert(dts);
-        pclose(pipe);
+        if (std::sscanf(line.c_str(), "%ld,%ld", &dts, &size) == 2 && size > 0 && dts >= 0 && dts < positions)
+            filled.insert(dts);
     }
     Positions result;
     result.filled = static_cast<int>(filled.size());

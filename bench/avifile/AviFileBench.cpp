@@ -19,6 +19,7 @@
 
 #include "avifile/AVIFile.h"
 #include "avifile/Compressors.h"
+#include "tests/support/Command.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ const std::map<std::string, std::vector<std::string>> kFfmpegArgs = {
     {"DIB ", {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
     {"ZMBV", {"-c:v", "zmbv", "-pix_fmt", "bgr0", "-compression_level", "1", "-me_range", "1", "-g", "300"}},
     {"MJPG", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"}},
-    {"H264", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-pix_fmt", "yuv420p", "-g", "300"}},
+    {"H264",
+     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-pix_fmt", "yuv420p", "-g",
+      "300"}},
     {"FFV1", {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-pix_fmt", "bgr0"}},
     {"ULRG", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}},
     {"HFYU", {"-c:v", "huffyuv", "-pix_fmt", "bgra"}},
@@ -50,7 +53,8 @@ void drawFrame(std::vector<uint8_t>& frame, int n) {
         uint8_t* row = &frame[static_cast<size_t>(y) * kWidth * 4];
         for (int x = 0; x < kWidth; ++x) {
             uint8_t* p = row + x * 4;
-            const bool text = x > 100 && x < 900 && ((top + n * 4) % 18) < 12 && (((x * 7) ^ (top + n * 4)) % 11) < 5;
+            const bool text =
+                x > 100 && x < 900 && ((top + n * 4) % 18) < 12 && (((x * 7) ^ (top + n * 4)) % 11) < 5;
             const bool window = x >= winX && x < winX + 400 && top >= winY && top < winY + 300;
             p[0] = window ? 200 : static_cast<uint8_t>(x / 8);
             p[1] = text ? 20 : static_cast<uint8_t>(top / 5);
@@ -61,7 +65,8 @@ void drawFrame(std::vector<uint8_t>& frame, int n) {
 }
 
 double cpuMs(const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 struct Measure {
@@ -97,8 +102,8 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
     bool ok = AVIMakeCompressedStream(&compressed, source, &options, nullptr) == 0 &&
               AVIStreamSetFormat(compressed, 0, &h, sizeof(h)) == 0;
     for (size_t i = 0; ok && i < frames.size(); ++i)
-        ok = AVIStreamWrite(compressed, static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes, AVIIF_KEYFRAME,
-                            nullptr, nullptr) == 0;
+        ok = AVIStreamWrite(compressed, static_cast<int32_t>(i), 1, frames[i].data(), kFrameBytes,
+                            AVIIF_KEYFRAME, nullptr, nullptr) == 0;
     AVIStreamRelease(source);
     AVIStreamRelease(compressed);
     AVIFileRelease(file);
@@ -111,8 +116,8 @@ Measure ours(uint32_t code, const std::vector<std::vector<uint8_t>>& frames, con
 
 Measure ffmpeg(const std::vector<std::string>& codecArgs, const std::string& raw, size_t frameCount,
                const std::string& out) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                     "1920x1080", "-r", "30", "-i", raw};
+    std::vector<std::string> args = {"ffmpeg", "-v", "error",     "-y", "-f", "rawvideo", "-pix_fmt",
+                                     "bgra",   "-s", "1920x1080", "-r", "30", "-i",       raw};
     args.insert(args.end(), codecArgs.begin(), codecArgs.end());
     args.push_back(out);
     Measure m;
@@ -146,13 +151,15 @@ int table(size_t frameCount, const std::string& dir) {
                 out.write(reinterpret_cast<const char*>(&f[static_cast<size_t>(y) * kWidth * 4]), kWidth * 4);
     }
     AVIFileInit();
-    std::printf("%-30s %7s %9s %9s | %7s %9s | %9s\n", "compressor (1920x1080)", "fps", "cpu ms/f", "MB", "ffmpeg",
-                "cpu ms/f", "cpu ratio");
+    std::printf("%-30s %7s %9s %9s | %7s %9s | %9s\n", "compressor (1920x1080)", "fps", "cpu ms/f", "MB",
+                "ffmpeg", "cpu ms/f", "cpu ratio");
     for (const avifile::CompressorInfo& c : avifile::availableCompressors()) {
         const std::string code = avifile::fourccText(c.fourcc);
         // Cinepak's encoder takes seconds per 1080p frame.
-        const size_t count = c.fourcc == makeFourCC('c', 'v', 'i', 'd') ? std::max<size_t>(frameCount / 10, 2) : frameCount;
-        std::vector<std::vector<uint8_t>> used(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(count));
+        const size_t count =
+            c.fourcc == makeFourCC('c', 'v', 'i', 'd') ? std::max<size_t>(frameCount / 10, 2) : frameCount;
+        std::vector<std::vector<uint8_t>> used(frames.begin(),
+                                               frames.begin() + static_cast<std::ptrdiff_t>(count));
         const std::string ourFile = dir + "/ours.avi", theirFile = dir + "/ffmpeg.avi";
         const Measure a = ours(c.fourcc, used, ourFile);
         const double megabytes = static_cast<double>(std::filesystem::file_size(ourFile)) / 1e6;
@@ -163,24 +170,13 @@ int table(size_t frameCount, const std::string& dir) {
             std::filesystem::resize_file(rawPart, count * kFrameBytes);
         }
         const Measure b = ffmpeg(kFfmpegArgs.at(code), rawPart, count, theirFile);
-        std::printf("%-30s %7.1f %9.1f %9.1f | %7.1f %9.1f | %8.2fx%s\n", c.name, count / a.seconds, a.cpuMsPerFrame,
-                    megabytes, count / b.seconds, b.cpuMsPerFrame, a.cpuMsPerFrame / b.cpuMsPerFrame,
-                    a.ok && b.ok ? "" : "  (failed)");
+        std::printf("%-30s %7.1f %9.1f %9.1f | %7.1f %9.1f | %8.2fx%s\n", c.name, count / a.seconds,
+                    a.cpuMsPerFrame, megabytes, count / b.seconds, b.cpuMsPerFrame,
+                    a.cpuMsPerFrame / b.cpuMsPerFrame, a.ok && b.ok ? "" : "  (failed)");
         std::fflush(stdout);
     }
     AVIFileExit();
     return 0;
-}
-
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
 }
 
 // Uncompressed 1080p frames until the file passes 4 GiB, then ffprobe counts every packet and ffmpeg
@@ -209,7 +205,9 @@ int large(const std::string& dir) {
         drawFrame(frame, i % 50);
         // Position 100 is left out: the gap must keep its time after 4 GiB too.
         if (i == 100) continue;
-        if (AVIStreamWrite(compressed, i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr) != 0) break;
+        if (AVIStreamWrite(compressed, i, 1, frame.data(), kFrameBytes, AVIIF_KEYFRAME, nullptr, nullptr) !=
+            0)
+            break;
         ++written;
     }
     AVIStreamRelease(source);
@@ -217,13 +215,20 @@ int large(const std::string& dir) {
     AVIFileRelease(file);
     AVIFileExit();
     const auto size = std::filesystem::file_size(path);
-    const std::string packets = capture("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                        "stream=nb_read_packets -of csv=p=0 '" + path + "'");
-    const std::string last = capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
-                                     path + "' | tail -n 1");
-    std::printf("large file: %.2f GiB, %d frames written, ffprobe reads %d packets, last at position %d (expected %d)\n",
-                static_cast<double>(size) / (1 << 30), written, std::atoi(packets.c_str()), std::atoi(last.c_str()),
-                count - 1);
+    const std::string packets =
+        testsupport::run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path})
+            .out;
+    std::string last = testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts", "-of", "csv=p=0", path})
+                           .out;
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    last = last.substr(last.find_last_of('\n') + 1);  // npos + 1: the whole text
+    std::printf(
+        "large file: %.2f GiB, %d frames written, ffprobe reads %d packets, last at position %d (expected "
+        "%d)\n",
+        static_cast<double>(size) / (1 << 30), written, std::atoi(packets.c_str()), std::atoi(last.c_str()),
+        count - 1);
     const bool whole = size > (uint64_t{4} << 30) && std::atoi(packets.c_str()) == written &&
                        std::atoi(last.c_str()) == count - 1;
     std::filesystem::remove(path);

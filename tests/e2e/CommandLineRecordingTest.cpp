@@ -14,6 +14,7 @@
 
 #include "tests/e2e/RecordingE2E.h"
 #include "tests/e2e/TimePattern.h"
+#include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -29,20 +30,14 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Index entries that carry a picture (positions without a frame have empty ones).
+// Index entries that carry a picture.
 int picturePackets(const fs::path& file) {
-    const std::string sizes =
-        e2e::capture("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
-                     e2e::quoted(file.string()));
-    std::istringstream lines(sizes);
-    int count = 0;
-    for (int size = 0; lines >> size;) count += size > 0;
-    return count;
+    return static_cast<int>(e2e::picturePositions(file.string()).size());
 }
 
 // What ffmpeg says when it decodes the whole file: nothing for a whole file.
 std::string decodeErrors(const fs::path& file) {
-    return e2e::capture("ffmpeg -nostdin -v error -i " + e2e::quoted(file.string()) + " -f null - 2>&1");
+    return e2e::decodeErrors(file.string());
 }
 
 std::string probeValue(const std::string& probe, const std::string& key) {
@@ -249,7 +244,7 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
 
 // Under a system tray the recording shows an icon; a click on it stops the recording as Esc does.
 TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
-    if (e2e::capture("command -v trayer").empty())
+    if (!testsupport::haveProgram("trayer"))
         GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
     testsupport::ChildProcess tray("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                               "--width", "64", "--heighttype", "pixel", "--height", "32"});

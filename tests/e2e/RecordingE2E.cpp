@@ -15,9 +15,12 @@
 #include <sstream>
 
 #include "tests/e2e/TimePattern.h"
+#include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 
 namespace e2e {
+
+using testsupport::run;
 
 namespace {
 
@@ -97,7 +100,6 @@ WindowInfo describe(Display* d, Window w, const XWindowAttributes& attributes) {
     return info;
 }
 
-
 }  // namespace
 
 const std::string& useSmallDisplay() {
@@ -108,24 +110,6 @@ const std::string& useSmallDisplay() {
         return server.name();
     }();
     return name;
-}
-
-// Runs a command line and returns its standard output (the tests build it from their own paths).
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 std::optional<WindowInfo> findWindow(const std::string& title, bool dialogWanted) {
@@ -215,16 +199,35 @@ bool typeText(const std::string& text) {
     return xdotool({"type", "--delay", "20", text});
 }
 
+std::vector<int64_t> picturePositions(const std::string& file) {
+    std::istringstream lines(run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts,size", "-of", "csv=p=0", file})
+                                 .out);
+    std::vector<int64_t> positions;
+    for (std::string line; std::getline(lines, line);) {
+        long long pts = -1, size = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &size) == 2 && size > 0) positions.push_back(pts);
+    }
+    return positions;
+}
+
+std::string decodeErrors(const std::string& file) {
+    return run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"},
+               testsupport::CommandOptions().mergeErrors())
+        .out;
+}
+
 std::string probe(const std::string& file) {
-    return capture(
-        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-        "stream=codec_name,width,height,r_frame_rate,nb_read_packets -of default=noprint_wrappers=1 " +
-        quoted(file) + " 2>&1");
+    return run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "-of",
+                "default=noprint_wrappers=1", file},
+               testsupport::CommandOptions().mergeErrors())
+        .out;
 }
 
 std::set<int> alphaValues(const std::string& file) {
     const std::string pixels =
-        capture("ffmpeg -nostdin -v error -i " + quoted(file) + " -f rawvideo -pix_fmt bgra - 2>/dev/null");
+        run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}).out;
     std::set<int> values;
     for (size_t at = 3; at < pixels.size(); at += 4) values.insert(static_cast<uint8_t>(pixels[at]));
     return values;
@@ -232,10 +235,10 @@ std::set<int> alphaValues(const std::string& file) {
 
 Completeness completeness(const std::string& file) {
     Completeness c;
-    c.details = capture(
-        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-        "stream=nb_frames,nb_read_packets,duration -of default=noprint_wrappers=1 " +
-        quoted(file) + " 2>&1");
+    c.details = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                     "stream=nb_frames,nb_read_packets,duration", "-of", "default=noprint_wrappers=1", file},
+                    testsupport::CommandOptions().mergeErrors())
+                    .out;
     std::istringstream lines(c.details);
     for (std::string line; std::getline(lines, line);) {
         const auto value = [&](const std::string& key) -> int64_t {
@@ -248,7 +251,7 @@ Completeness completeness(const std::string& file) {
         if (line.rfind("nb_frames=", 0) == 0) c.headerFrames = value("nb_frames=");
         if (line.rfind("nb_read_packets=", 0) == 0) c.packets = value("nb_read_packets=");
     }
-    c.decodeErrors = capture("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1");
+    c.decodeErrors = decodeErrors(file);
     return c;
 }
 
@@ -258,10 +261,12 @@ std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
     const std::string raw =
         (std::filesystem::temp_directory_path() / ("time-pattern-" + std::to_string(::getpid()) + ".gray"))
             .string();
-    const std::string log =
-        capture("ffmpeg -nostdin -y -v info -i " + quoted(file) + " -vf crop=" + std::to_string(kWidth) +
-                ":" + std::to_string(kHeight) + ":" + std::to_string(x) + ":" + std::to_string(y) +
-                ",showinfo -fps_mode passthrough -f rawvideo " + "-pix_fmt gray " + quoted(raw) + " 2>&1");
+    const std::string crop = "crop=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" +
+                             std::to_string(x) + ":" + std::to_string(y) + ",showinfo";
+    const std::string log = run({"ffmpeg", "-nostdin", "-y", "-v", "info", "-i", file, "-vf", crop,
+                                 "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+                                testsupport::CommandOptions().mergeErrors())
+                                .out;
     std::vector<int64_t> samples;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {

@@ -43,11 +43,11 @@ bool clickAt(unsigned long window, int x, int y);
 bool pressKeys(const std::string& keys);  // e.g. "alt+n", "Return", "ctrl+a"
 bool typeText(const std::string& text);
 
-// Runs a command line through the shell and returns its standard output.
-std::string capture(const std::string& command);
-// text as one single-quoted shell word.
-std::string quoted(const std::string& text);
-
+// The positions (pts) of the index entries that carry a picture; positions without a frame have empty
+// entries.
+std::vector<int64_t> picturePositions(const std::string& file);
+// What ffmpeg says when it decodes every frame of the file: empty when nothing went wrong.
+std::string decodeErrors(const std::string& file);
 // What ffprobe says of the file's video stream, as key=value lines.
 std::string probe(const std::string& file);
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/RecordingE2E.h"
+#include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 
 // Xlib's macros (None, Bool, Status) after the test framework.
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
-
 
 struct Shown {
     unsigned long id = 0;
@@ -287,22 +287,16 @@ TEST_F(SharedOutputFile, TheSecondRecorderIsRefusedAndTheFirstFileStaysWhole) {
 
     // Whole: it decodes without a complaint, every frame in its index decodes, and the frames from
     // before the second program's attempt are still there.
-    const std::string quoted = "'" + file + "'";
-    EXPECT_EQ(e2e::capture("ffmpeg -nostdin -v error -i " + quoted + " -f null - 2>&1"), "");
+    EXPECT_EQ(e2e::decodeErrors(file), "");
     const std::string stream =
-        e2e::capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-            "stream=codec_name,width,nb_read_frames -of default=noprint_wrappers=1 " +
-            quoted + " 2>&1");
+        testsupport::run(
+            {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+             "stream=codec_name,width,nb_read_frames", "-of", "default=noprint_wrappers=1", file},
+            testsupport::CommandOptions().mergeErrors())
+            .out;
     EXPECT_NE(stream.find("codec_name=zmbv"), std::string::npos) << stream;
     EXPECT_NE(stream.find("width=640"), std::string::npos) << stream;
-    std::vector<long> positions;  // of the packets that hold a frame
-    std::istringstream packets(
-        e2e::capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts,size -of csv=p=0 " + quoted +
-            " 2>&1"));
-    for (std::string line; std::getline(packets, line);) {
-        long pts = -1, size = 0;
-        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &size) == 2 && size > 0) positions.push_back(pts);
-    }
+    const std::vector<int64_t> positions = e2e::picturePositions(file);
     ASSERT_GT(positions.size(), 10u) << stream;
     EXPECT_LE(positions.front(), 2) << "the start of the recording is gone";
     EXPECT_NE(stream.find("nb_read_frames=" + std::to_string(positions.size()) + "\n"), std::string::npos)

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/e2e/RecordingE2E.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ class TemporaryFolder {
 };
 
 bool vistrelWindowShown() {
-    return std::system("xdotool search --onlyvisible --name '^Vistrel$' >/dev/null 2>&1") == 0;
+    return e2e::findWindow("Vistrel").has_value();
 }
 
 TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
