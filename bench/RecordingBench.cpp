@@ -35,6 +35,7 @@
 #include "grabreel/recorder/AviWriter.h"
 #include "tests/support/Command.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -164,19 +165,7 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
         form.NextBtn->click();  // the entire screen: on to the output file
-        // The save dialog answered as a person would.
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                poll.stop();
-                // What a person types into the name field: the dialog keeps an earlier selection otherwise.
-                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    name->setText(QString::fromStdString(file));
-                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-            }
-        });
-        poll.start();
+        testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
         form.NextBtn->click();
         CompressOptions = {};
