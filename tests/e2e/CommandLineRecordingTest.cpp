@@ -12,7 +12,8 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
 #include "tests/e2e/TimePattern.h"
 #include "tests/support/Command.h"
 #include "tests/support/XServer.h"

@@ -27,7 +27,8 @@
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 

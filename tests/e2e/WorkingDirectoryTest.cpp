@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;

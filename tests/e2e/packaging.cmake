@@ -24,5 +24,5 @@ foreach(trap hookling Xfixes)
 endforeach()
 set_target_properties(trap_Xfixes PROPERTIES SUFFIX ".so.3")
 vistrel_test(working_directory_e2e MAIN xvfb
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingDirectoryTest.cpp LIBS recording_e2e_support TIMEOUT 120)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingDirectoryTest.cpp LIBS e2e_driver TIMEOUT 120)
 add_dependencies(working_directory_e2e grabreel hookling trap_hookling trap_Xfixes)

@@ -8,12 +8,9 @@ target_link_libraries(time-pattern PRIVATE PkgConfig::X11)
 set_target_properties(time-pattern PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 vistrel_warnings(time-pattern)
 
-add_library(recording_e2e_support STATIC RecordingE2E.cpp)
-target_link_libraries(recording_e2e_support PUBLIC testsupport PkgConfig::X11)
-
-vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS recording_e2e_support
+vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS e2e_driver
              TIMEOUT 300 LOADS_HOOKLING)
 vistrel_test(recording_inprocess_test MAIN qt-offscreen-xvfb SOURCES RecordingInProcessTest.cpp
-             LIBS recording_e2e_support grabreel_core TIMEOUT 300 LOADS_HOOKLING)
+             LIBS e2e_driver grabreel_core TIMEOUT 300 LOADS_HOOKLING)
 add_dependencies(recording_e2e_test time-pattern grabreel)
 add_dependencies(recording_inprocess_test time-pattern)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// What the recording's end-to-end tests share: finding windows on the test display, typing and
-// clicking there as a person would (xdotool), and reading a recorded AVI back with ffprobe and ffmpeg.
+// Reading a recorded AVI back with an independent reader (ffprobe and ffmpeg): what its stream says,
+// whether it is whole, and the time pattern each frame shows.
 
 #include <cstdint>
 #include <optional>
@@ -10,38 +10,6 @@
 #include <vector>
 
 namespace e2e {
-
-// A 640 x 480 Xvfb with openbox, started once per test program and made the default display, so
-// full-screen frames stay small; returns its name.
-constexpr int kSmallScreenWidth = 640, kSmallScreenHeight = 480;
-const std::string& useSmallDisplay();
-
-// The display named by DISPLAY, opened once.
-struct WindowInfo {
-    unsigned long id = 0;
-    int rootX = 0, rootY = 0;  // top-left of the window's inside on the screen
-    int width = 0, height = 0;
-    bool dialog = false;  // _NET_WM_WINDOW_TYPE_DIALOG
-};
-
-// The viewable window titled exactly title (_NET_WM_NAME or WM_NAME); the dialog among several when
-// dialogWanted.
-std::optional<WindowInfo> findWindow(const std::string& title, bool dialogWanted = false);
-// Any viewable window of dialog type, whatever its title.
-std::optional<WindowInfo> findDialog();
-// A viewable override-redirect window (a drop-down list's popup), other than except.
-bool popupOpen();
-void focusWindow(unsigned long id);
-// The first viewable window whose WM_CLASS class is className (a tray icon, say); 0 when none is.
-unsigned long findWindowOfClass(const std::string& className);
-// Whether an XEmbed system tray owns the tray selection of screen 0.
-bool systemTrayRunning();
-
-// xdotool with these arguments on DISPLAY; true when it succeeded.
-bool xdotool(const std::vector<std::string>& args);
-bool clickAt(unsigned long window, int x, int y);
-bool pressKeys(const std::string& keys);  // e.g. "alt+n", "Return", "ctrl+a"
-bool typeText(const std::string& text);
 
 // The positions (pts) of the index entries that carry a picture; positions without a frame have empty
 // entries.
