@@ -29,6 +29,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/SharedMemory.h"
 #include "tests/support/XServer.h"
 
 // After Qt's headers, whose names Xlib's macros would replace.
@@ -187,17 +188,7 @@ long openFds() {
 }
 
 long ownSegments() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);
-    long count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) ++count;
-    }
-    return count;
+    return static_cast<long>(testsupport::sharedMemoryOfThisProcess().segments);
 }
 
 // Every resource the server holds for this process's connections.

@@ -38,6 +38,8 @@ struct Pipe {
     }
 };
 
+}  // namespace
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -48,8 +50,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
     }
     return env;
 }
-
-}  // namespace
 
 CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options) {
     CommandResult result;

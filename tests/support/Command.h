@@ -35,6 +35,9 @@ struct CommandOptions {
     }
 };
 
+// This process's environment with the changes (VAR=value) made: set, or replaced where already set.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+
 // Runs argv[0] (looked up on PATH) with the rest as its arguments and waits for its end.
 CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options = {});
 

@@ -22,6 +22,7 @@
 #include "platform/Cursor.h"
 #include "platform/X11Display.h"
 #include "platform/X11Windows.h"
+#include "tests/support/SharedMemory.h"
 #include "tests/support/XServer.h"
 
 // After the Qt and GoogleTest headers, whose names Xlib's macros would replace.
@@ -207,34 +208,12 @@ void expectFrameShowsScreen(const std::function<Point()>& origin) {
     EXPECT_TRUE(same) << why;
 }
 
-// Bytes of the shared-memory segments this process created.
 size_t sharedSegmentBytesOfThisProcess() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // column names
-    size_t bytes = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, creator = 0;
-        size_t size = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) bytes += size;
-    }
-    return bytes;
+    return testsupport::sharedMemoryOfThisProcess().bytes;
 }
 
 size_t sharedSegmentsOfThisProcess() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // column names
-    size_t count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) ++count;
-    }
-    return count;
+    return testsupport::sharedMemoryOfThisProcess().segments;
 }
 
 class GrabberTest : public testing::Test {
