@@ -69,11 +69,9 @@ class CommandLineRecording : public testing::Test {
 
     // Starts grabreel with arguments, its output going to files read by output() and errors().
     void start(std::vector<std::string> arguments) {
-        std::vector<std::string> shell = {
-            "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
-            std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(), (folder / "err").string()};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        program = std::make_unique<testsupport::ChildProcess>("/bin/sh", shell);
+        program = std::make_unique<testsupport::ChildProcess>(
+            VISTREL_BIN_DIR "/grabreel", arguments,
+            testsupport::ChildOptions().outputTo(folder / "out").errorsTo(folder / "err"));
     }
     int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
     int runToEnd(const std::vector<std::string>& arguments) {

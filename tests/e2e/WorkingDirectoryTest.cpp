@@ -53,8 +53,8 @@ TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
             program = home.path() / "bin/grabreel";
         }
         testsupport::ChildProcess running(
-            "/bin/sh",
-            {"-c", "unset LD_LIBRARY_PATH LD_PRELOAD; cd \"$1\" && exec \"$0\"", program, work.path()});
+            program, {},
+            testsupport::ChildOptions().in(work.path()).environment({"LD_LIBRARY_PATH", "LD_PRELOAD"}));
         // A window (the main one, or the box that says the watch library is missing) shows only after
         // both kinds of loading have been done.
         testsupport::waitUntil([&] { return vistrelWindowShown() || !running.running(); },

@@ -44,9 +44,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const std::string& change : changes) {
-        const std::string key = change.substr(0, change.find('=') + 1);
+        const bool removal = change.find('=') == std::string::npos;
+        const std::string key = removal ? change + "=" : change.substr(0, change.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-        env.push_back(change);
+        if (!removal) env.push_back(change);
     }
     return env;
 }

@@ -35,7 +35,8 @@ struct CommandOptions {
     }
 };
 
-// This process's environment with the changes (VAR=value) made: set, or replaced where already set.
+// This process's environment with the changes made: VAR=value set, or replaced where already set; VAR
+// alone removed.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 
 // Runs argv[0] (looked up on PATH) with the rest as its arguments and waits for its end.
