@@ -16,6 +16,7 @@
 #include "tests/e2e/RecordingReadBack.h"
 #include "tests/e2e/TimePattern.h"
 #include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -51,9 +52,9 @@ class CommandLineRecording : public testing::Test {
   protected:
     void SetUp() override {
         e2e::useSmallDisplay();
-        folder = fs::temp_directory_path() / ("command-line-recording-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temporary = std::make_unique<testsupport::TemporaryFolder>("command-line-recording-");
+        ASSERT_FALSE(temporary->path().empty());
+        folder = temporary->path();
         file = folder / "take.avi";
         if (!e2e::findWindow("Time pattern")) {
             pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
@@ -63,8 +64,7 @@ class CommandLineRecording : public testing::Test {
     }
     void TearDown() override {
         program.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        temporary.reset();
     }
 
     // Starts grabreel with arguments, its output going to files read by output() and errors().
@@ -108,6 +108,7 @@ class CommandLineRecording : public testing::Test {
         EXPECT_EQ(probeValue(probe, "height"), std::to_string(height)) << probe;
     }
 
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
     fs::path folder, file;
     std::unique_ptr<testsupport::ChildProcess> pattern, program;
 };

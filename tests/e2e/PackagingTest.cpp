@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -72,16 +74,18 @@ bool namesTheWorkingDirectory(const std::string& entry) {
 class InstalledTree : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vistrel-packaging-XXXXXX";
-        prefix_ = mkdtemp(pattern);
+        folder_ = std::make_unique<testsupport::TemporaryFolder>("vistrel-packaging-");
+        prefix_ = folder_->path();
         install_ = runCommand({VISTREL_CMAKE, "--install", VISTREL_BUILD_DIR, "--prefix", prefix_});
     }
-    static void TearDownTestSuite() { fs::remove_all(prefix_); }
+    static void TearDownTestSuite() { folder_.reset(); }
     void SetUp() override { ASSERT_EQ(install_.exitCode, 0) << install_.out; }
 
+    static std::unique_ptr<testsupport::TemporaryFolder> folder_;
     static fs::path prefix_;
     static CommandResult install_;
 };
+std::unique_ptr<testsupport::TemporaryFolder> InstalledTree::folder_;
 fs::path InstalledTree::prefix_;
 CommandResult InstalledTree::install_;
 

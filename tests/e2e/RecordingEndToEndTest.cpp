@@ -13,6 +13,7 @@
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -35,9 +36,9 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         display = e2e::useSmallDisplay();
-        folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temporary = std::make_unique<testsupport::TemporaryFolder>("recording-e2e-bin-");
+        ASSERT_FALSE(temporary->path().empty());
+        folder = temporary->path();
         file = (folder / "take.avi").string();
         pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
                                                               std::vector<std::string>{"Time pattern"});
@@ -46,8 +47,7 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
     void TearDown() override {
         program.reset();
         pattern.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        temporary.reset();
     }
 
     int mainHeight() const {
@@ -69,6 +69,7 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
     }
 
     std::string display;
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
     fs::path folder;
     std::string file;
     std::unique_ptr<testsupport::ChildProcess> pattern;

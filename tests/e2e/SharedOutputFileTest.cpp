@@ -15,6 +15,7 @@
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
 #include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -113,16 +114,14 @@ class SharedOutputFile : public testing::Test {
   protected:
     void SetUp() override {
         e2e::useSmallDisplay();
-        folder = fs::temp_directory_path() / ("shared-output-e2e-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temporary = std::make_unique<testsupport::TemporaryFolder>("shared-output-e2e-");
+        ASSERT_FALSE(temporary->path().empty());
+        folder = temporary->path();
         file = (folder / "take.avi").string();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    void TearDown() override { temporary.reset(); }
 
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
     fs::path folder;
     std::string file;
 };

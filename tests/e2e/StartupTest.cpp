@@ -15,6 +15,7 @@
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;
@@ -41,19 +42,16 @@ std::optional<e2e::WindowInfo> waitForWindow(bool dialog) {
 // A folder holding a copy of the program and, if given, a file as its libhookling.so beside it.
 class ProgramCopy {
   public:
-    explicit ProgramCopy(const std::optional<fs::path>& library) {
-        char pattern[] = "/tmp/vistrel-startup-XXXXXX";
-        folder_ = mkdtemp(pattern);
+    explicit ProgramCopy(const std::optional<fs::path>& library) : folder_("vistrel-startup-") {
         // In a bin folder of its own, so that the RUNPATH's ../lib stays inside the temporary folder.
-        fs::create_directory(folder_ / "bin");
-        fs::copy_file(kProgram, folder_ / "bin/grabreel");
-        if (library) fs::copy_file(*library, folder_ / "bin/libhookling.so");
+        fs::create_directory(folder_.file("bin"));
+        fs::copy_file(kProgram, folder_.file("bin/grabreel"));
+        if (library) fs::copy_file(*library, folder_.file("bin/libhookling.so"));
     }
-    ~ProgramCopy() { fs::remove_all(folder_); }
-    std::string program() const { return folder_ / "bin/grabreel"; }
+    std::string program() const { return folder_.file("bin/grabreel"); }
 
   private:
-    fs::path folder_;
+    testsupport::TemporaryFolder folder_;
 };
 
 TEST(Startup, ShowsTheMainWindowAndEndsOnACloseRequest) {
@@ -149,8 +147,9 @@ TEST(Startup, WithoutAnXServerOneLineSaysSo) {
 // Installing puts the library where the installed program's RUNPATH leads, and the menu entry and icon
 // where desktops look for them.
 TEST(Startup, InstallPutsEverythingWhereItIsFound) {
-    char pattern[] = "/tmp/vistrel-install-XXXXXX";
-    const fs::path prefix = mkdtemp(pattern);
+    const testsupport::TemporaryFolder installed("vistrel-install-");
+    ASSERT_FALSE(installed.path().empty());
+    const fs::path prefix = installed.path();
     const testsupport::CommandResult install =
         testsupport::run({VISTREL_CMAKE, "--install", VISTREL_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.exitCode, 0) << install.err;
@@ -178,7 +177,6 @@ TEST(Startup, InstallPutsEverythingWhereItIsFound) {
         start = end + 1;
     }
     EXPECT_TRUE(found) << runpath;
-    fs::remove_all(prefix);
 }
 
 }  // namespace

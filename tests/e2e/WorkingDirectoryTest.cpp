@@ -9,24 +9,14 @@
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/vistrel-cwd-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TemporaryFolder;
 
 bool vistrelWindowShown() {
     return e2e::findWindow("Vistrel").has_value();
@@ -44,13 +34,13 @@ TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        TemporaryFolder work, home;
-        fs::copy_file(traps / c.library, work.path() / c.library);
+        const TemporaryFolder work("vistrel-cwd-"), home("vistrel-cwd-");
+        fs::copy_file(traps / c.library, work.file(c.library));
         fs::path program = fs::path(VISTREL_BIN_DIR) / "grabreel";
         if (c.programAlone) {
-            fs::create_directories(home.path() / "bin");
-            fs::copy_file(program, home.path() / "bin/grabreel");
-            program = home.path() / "bin/grabreel";
+            fs::create_directories(home.file("bin"));
+            fs::copy_file(program, home.file("bin/grabreel"));
+            program = home.file("bin/grabreel");
         }
         testsupport::ChildProcess running(
             program, {},
@@ -61,7 +51,7 @@ TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
                                std::chrono::seconds(20));
         EXPECT_TRUE(running.running());
         EXPECT_TRUE(vistrelWindowShown());
-        EXPECT_FALSE(fs::exists(work.path() / "trap-was-loaded"));
+        EXPECT_FALSE(fs::exists(work.file("trap-was-loaded")));
     }
 }
 

@@ -120,19 +120,6 @@ Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     return d;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "avifile-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
 BITMAPINFOHEADER header32(int width, int height) {
     BITMAPINFOHEADER h{};
     h.biSize = 40;

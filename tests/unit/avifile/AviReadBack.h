@@ -8,6 +8,7 @@
 
 #include "avifile/AVIFile.h"
 #include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace avitest {
 
@@ -52,17 +53,9 @@ struct Difference {
 Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
+class TempDir : public testsupport::TemporaryFolder {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : TemporaryFolder("avifile-test-") {}
 };
 
 }  // namespace avitest
