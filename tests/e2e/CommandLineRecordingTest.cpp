@@ -57,9 +57,8 @@ class CommandLineRecording : public testing::Test {
         folder = temporary->path();
         file = folder / "take.avi";
         if (!e2e::findWindow("Time pattern")) {
-            pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                                  std::vector<std::string>{"Time pattern"});
-            ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+            pattern = e2e::showTimePattern();
+            ASSERT_TRUE(pattern);
         }
     }
     void TearDown() override {

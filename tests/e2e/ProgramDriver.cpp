@@ -122,6 +122,13 @@ const std::string& useSmallDisplay() {
     return name;
 }
 
+std::unique_ptr<testsupport::ChildProcess> showTimePattern() {
+    auto pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
+                                                               std::vector<std::string>{"Time pattern"});
+    if (!testsupport::waitUntil([] { return findWindow("Time pattern").has_value(); })) return nullptr;
+    return pattern;
+}
+
 Display* display() {
     static Display* connection = [] {
         XSetErrorHandler(ignoreXError);

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/XServer.h"
 
 typedef struct _XDisplay Display;
 
@@ -18,6 +21,10 @@ namespace e2e {
 // full-screen frames stay small; returns its name.
 constexpr int kSmallScreenWidth = 640, kSmallScreenHeight = 480;
 const std::string& useSmallDisplay();
+
+// The time-pattern window (TimePatternWindow.cpp), titled "Time pattern", started and shown; null when it
+// did not show.
+std::unique_ptr<testsupport::ChildProcess> showTimePattern();
 
 // The test's own connection to DISPLAY, for checks of a window's properties.
 Display* display();

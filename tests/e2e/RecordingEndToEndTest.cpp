@@ -40,9 +40,8 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
         ASSERT_FALSE(temporary->path().empty());
         folder = temporary->path();
         file = (folder / "take.avi").string();
-        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                              std::vector<std::string>{"Time pattern"});
-        ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        pattern = e2e::showTimePattern();
+        ASSERT_TRUE(pattern);
     }
     void TearDown() override {
         program.reset();

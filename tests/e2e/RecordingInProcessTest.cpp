@@ -48,9 +48,8 @@ class RecordingInProcess : public testing::Test {
         folder = fs::temp_directory_path() / ("recording-e2e-" + std::to_string(getpid()));
         fs::create_directories(folder);
         file = (folder / "take one.avi").string();
-        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                              std::vector<std::string>{"Time pattern"});
-        ASSERT_TRUE(testsupport::waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        pattern = e2e::showTimePattern();
+        ASSERT_TRUE(pattern);
         form = std::make_unique<TCaptureForm>();
         overlay = std::make_unique<TOverlayForm>();
         form->show();
