@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/e2e/ProgramDriver.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 
 namespace e2e {
@@ -96,18 +95,6 @@ std::optional<WindowInfo> firstShown(const std::function<bool(const WindowInfo&)
     for (const WindowInfo& w : shownWindows())
         if (wanted(w)) return w;
     return std::nullopt;
-}
-
-void fakeKey(KeyCode code, bool down) {
-    XTestFakeKeyEvent(display(), code, down ? True : False, CurrentTime);
-}
-
-// The key that gives sym, and whether Shift must be held for it.
-KeyCode keyFor(KeySym sym, bool& shifted) {
-    const KeyCode code = XKeysymToKeycode(display(), sym);
-    shifted = code && XkbKeycodeToKeysym(display(), code, 0, 0) != sym &&
-              XkbKeycodeToKeysym(display(), code, 0, 1) == sym;
-    return code;
 }
 
 }  // namespace
@@ -267,63 +254,28 @@ void requestClose(unsigned long window) {
     XFlush(display());
 }
 
+// xdotool with these arguments on DISPLAY; true when it succeeded.
+bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run(argv).exitCode == 0;
+}
+
 bool clickAt(unsigned long window, int x, int y) {
-    Display* d = display();
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    if (!d || !XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child))
-        return false;
-    XTestFakeMotionEvent(d, -1, rootX, rootY, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    return true;
+    return xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                    "click", "1"});
 }
 
 bool pressKeys(const std::string& keys) {
-    if (!display()) return false;
-    std::vector<KeyCode> held;
-    std::istringstream names(keys);
-    bool known = true;
-    for (std::string name; std::getline(names, name, '+');) {
-        if (name == "alt") name = "Alt_L";
-        if (name == "ctrl") name = "Control_L";
-        if (name == "shift") name = "Shift_L";
-        const KeySym sym = XStringToKeysym(name.c_str());
-        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display(), sym);
-        if (!code) {
-            known = false;
-            break;
-        }
-        fakeKey(code, true);
-        held.push_back(code);
-    }
-    for (auto key = held.rbegin(); key != held.rend(); ++key) fakeKey(*key, false);
-    XSync(display(), False);
-    return known;
+    return xdotool({"key", "--clearmodifiers", keys});
 }
 
 bool typeText(const std::string& text) {
-    if (!display()) return false;
-    const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
-    for (const char c : text) {
-        // A printable ASCII character's keysym is its own code.
-        if (c < 0x20 || c > 0x7e) return false;
-        bool shifted = false;
-        const KeyCode code = keyFor(static_cast<KeySym>(c), shifted);
-        if (!code) return false;
-        if (shifted) fakeKey(shift, true);
-        fakeKey(code, true);
-        fakeKey(code, false);
-        if (shifted) fakeKey(shift, false);
-    }
-    XSync(display(), False);
-    return true;
+    return xdotool({"type", "--delay", "20", text});
 }
 
 void movePointerAway() {
-    XTestFakeMotionEvent(display(), -1, 0, 0, CurrentTime);
-    XSync(display(), False);
+    xdotool({"mousemove", "0", "0"});
 }
 
 bool chooseFromList(unsigned long window, int x, int y, const std::string& typed) {
@@ -332,7 +284,7 @@ bool chooseFromList(unsigned long window, int x, int y, const std::string& typed
 }
 
 bool enterFileName(const std::string& file) {
-    return typeText(file) && testsupport::waitUntil([] { return !popupOpen(); }) && pressKeys("Return");
+    return typeText(file) && pressKeys("Return");
 }
 
 unsigned long long pixelHash(unsigned long window, int x, int y, int width, int height) {
@@ -345,6 +297,22 @@ unsigned long long pixelHash(unsigned long window, int x, int y, int width, int 
             hash = (hash ^ XGetPixel(image, column, row)) * 1099511628211ull;
     XDestroyImage(image);
     return hash;
+}
+
+bool waitUntilSettled(unsigned long window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display(), window, &attributes)) return false;
+    const auto picture = [&] { return pixelHash(window, 0, 0, attributes.width, attributes.height); };
+    unsigned long long last = picture();
+    auto since = std::chrono::steady_clock::now();
+    return testsupport::waitUntil([&] {
+        const unsigned long long now = picture();
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(100);
+    });
 }
 
 namespace wizard {
@@ -386,6 +354,8 @@ bool chooseRadio(unsigned long window, const std::string& name) {
         movePointerAway();
         return pixelHash(window, 8, 8, 273, 130);
     };
+    movePointerAway();
+    if (!waitUntilSettled(window)) return false;
     const unsigned long long before = box();
     return testsupport::waitUntil([&] {
         clickAt(window, at.x, at.y);
@@ -403,7 +373,7 @@ bool nextUntilHeight(pid_t pid, int height) {
         [&] {
             const auto main = mainWindowOf(pid);
             if (!main) return false;
-            if (main->height == height) return true;
+            if (main->height == height) return waitUntilSettled(main->id);
             // Clicked, not Alt+N: choosing a window to capture hands the focus to that window.
             const Point next = nextButton(main->height);
             clickAt(main->id, next.x, next.y);

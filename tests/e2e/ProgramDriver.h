@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Driving the real grabreel from outside, as a person would: finding its windows on the test display,
-// clicking and typing there through XTest (on a connection of the test's own), and asking a window to
-// close as a window manager does. The display is the one named by DISPLAY, opened once.
+// clicking and typing there with xdotool, and asking a window to close as a window manager does. The display
+// is the one named by DISPLAY, opened once.
 
 #include <sys/types.h>
 
@@ -66,19 +66,22 @@ bool hasFocus(unsigned long window);
 // What a window manager sends when the user closes a window.
 void requestClose(unsigned long window);
 
-// Input through XTest. Points are in the window's client area; keys are keysym names joined by '+'
-// after modifiers (alt, ctrl, shift): "alt+n", "ctrl+a", "Return", "Escape", "z".
+// Input with xdotool, at its pace. Points are in the window's client area; keys are keysym names joined
+// by '+' after modifiers (alt, ctrl, shift): "alt+n", "ctrl+a", "Return", "Escape", "z".
 bool clickAt(unsigned long window, int x, int y);
 bool pressKeys(const std::string& keys);
-bool typeText(const std::string& text);  // printable ASCII
-void movePointerAway();                  // to the screen's corner, off every window of the program
+bool typeText(const std::string& text);
+void movePointerAway();  // to the screen's corner, off every window of the program
 // Clicks the drop-down list at (x, y), waits for its popup, types to pick an item and takes it with
 // Return; false when the list did not open or did not close.
 bool chooseFromList(unsigned long window, int x, int y, const std::string& typed);
 
-// Types a file name into the focused save dialog and takes it with Return, once the name field's
-// completion list (which would take the Return) has closed.
+// Types a file name into the focused save dialog and takes it with Return.
 bool enterFileName(const std::string& file);
+
+// Waits until the window's picture stays the same over a tenth of a second: the program has drawn what
+// its last step or activation changed, so a change from here on is the answer to the next input.
+bool waitUntilSettled(unsigned long window);
 
 // A fingerprint of the pixels in a rectangle of the window, to tell one picture of it from another.
 unsigned long long pixelHash(unsigned long window, int x, int y, int width, int height);

@@ -73,7 +73,9 @@ class Recorder {
             for (const e2e::WindowInfo& w : e2e::windowsOf(pid(), saveDialog->title))
                 if (w.dialog && w.id != saveDialog->id &&
                     std::find(answered.begin(), answered.end(), w.id) == answered.end()) {
+                    // Drawn with its focus on No before the keys go in.
                     e2e::focusWindow(w.id);
+                    if (!e2e::waitUntilSettled(w.id)) continue;
                     if (e2e::pressKeys("Tab") && e2e::pressKeys("space")) answered.push_back(w.id);
                 }
             return false;
