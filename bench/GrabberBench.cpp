@@ -28,6 +28,8 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/SharedMemory.h"
 #include "tests/support/XServer.h"
 
 // After Qt's headers, whose names Xlib's macros would replace.
@@ -186,17 +188,7 @@ long openFds() {
 }
 
 long ownSegments() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);
-    long count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) ++count;
-    }
-    return count;
+    return static_cast<long>(testsupport::sharedMemoryOfThisProcess().segments);
 }
 
 // Every resource the server holds for this process's connections.
@@ -237,9 +229,8 @@ int main(int argc, char** argv) {
 
     testsupport::XvfbServer server(Width, Height, 24);
     server.makeDefault();
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    Application.Initialize(&app);
+    const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
+    Application.Initialize(app.get());
     Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
         std::fprintf(stderr, "message: %s\n", box.text.c_str());
         return IDOK;

@@ -34,6 +34,9 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
+#include "tests/support/Command.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -95,15 +98,15 @@ struct Positions {
 
 // The positions that hold a picture (empty chunks mark positions without one).
 Positions positionsIn(const std::string& file, int positions) {
-    const std::string command =
-        "ffprobe -v error -select_streams v:0 -show_entries packet=dts,size -of csv=p=0 '" + file + "'";
+    std::istringstream packets(testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                 "-show_entries", "packet=dts,size", "-of", "csv=p=0", file})
+                                   .out);
     std::set<long> filled;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        // An AVI chunk's decoding time is its position.
+    // An AVI chunk's decoding time is its position.
+    for (std::string line; std::getline(packets, line);) {
         long dts = 0, size = 0;
-        while (fscanf(pipe, "%ld,%ld", &dts, &size) == 2)
-            if (size > 0 && dts >= 0 && dts < positions) filled.insert(dts);
-        pclose(pipe);
+        if (std::sscanf(line.c_str(), "%ld,%ld", &dts, &size) == 2 && size > 0 && dts >= 0 && dts < positions)
+            filled.insert(dts);
     }
     Positions result;
     result.filled = static_cast<int>(filled.size());
@@ -138,19 +141,7 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
         form.NextBtn->click();  // the entire screen: on to the output file
-        // The save dialog answered as a person would.
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                poll.stop();
-                // What a person types into the name field: the dialog keeps an earlier selection otherwise.
-                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    name->setText(QString::fromStdString(file));
-                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-            }
-        });
-        poll.start();
+        testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
         form.NextBtn->click();
         CompressOptions = {};
@@ -255,8 +246,7 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         "ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
                    "testsrc2=size=" + size + ":rate=30", "-f", "sdl2", "-window_borderless", "1", "-window_x",
                    "0", "-window_y", "0", "-window_size", size, "Moving picture"});
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
     const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const int positions = seconds * kFps;

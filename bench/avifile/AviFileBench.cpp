@@ -20,6 +20,7 @@
 #include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
 #include "bench/EncoderArguments.h"
+#include "tests/support/Command.h"
 
 namespace {
 
@@ -162,17 +163,6 @@ int table(size_t frameCount, const std::string& dir) {
     return 0;
 }
 
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Uncompressed 1080p frames until the file passes 4 GiB, then ffprobe counts every packet and ffmpeg
 // decodes the last frame, which must be the one written last.
 int large(const std::string& dir) {
@@ -209,13 +199,15 @@ int large(const std::string& dir) {
     const bool finished = file.release() == 0;
     AVIFileExit();
     const auto size = std::filesystem::file_size(path);
-    const std::string packets = capture(
-        "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-        "stream=nb_read_packets -of csv=p=0 '" +
-        path + "'");
-    const std::string last =
-        capture("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + path +
-                "' | tail -n 1");
+    const std::string packets =
+        testsupport::run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path})
+            .out;
+    std::string last = testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts", "-of", "csv=p=0", path})
+                           .out;
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    last = last.substr(last.find_last_of('\n') + 1);  // npos + 1: the whole text
     std::printf(
         "large file: %.2f GiB, %d frames written, ffprobe reads %d packets, last at position %d (expected "
         "%d)\n",

@@ -12,8 +12,11 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
 #include "tests/e2e/TimePattern.h"
+#include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -29,20 +32,14 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Index entries that carry a picture (positions without a frame have empty ones).
+// Index entries that carry a picture.
 int picturePackets(const fs::path& file) {
-    const std::string sizes =
-        e2e::capture("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
-                     e2e::quoted(file.string()));
-    std::istringstream lines(sizes);
-    int count = 0;
-    for (int size = 0; lines >> size;) count += size > 0;
-    return count;
+    return static_cast<int>(e2e::picturePositions(file.string()).size());
 }
 
 // What ffmpeg says when it decodes the whole file: nothing for a whole file.
 std::string decodeErrors(const fs::path& file) {
-    return e2e::capture("ffmpeg -nostdin -v error -i " + e2e::quoted(file.string()) + " -f null - 2>&1");
+    return e2e::decodeErrors(file.string());
 }
 
 std::string probeValue(const std::string& probe, const std::string& key) {
@@ -55,29 +52,25 @@ class CommandLineRecording : public testing::Test {
   protected:
     void SetUp() override {
         e2e::useSmallDisplay();
-        folder = fs::temp_directory_path() / ("command-line-recording-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temporary = std::make_unique<testsupport::TemporaryFolder>("command-line-recording-");
+        ASSERT_FALSE(temporary->path().empty());
+        folder = temporary->path();
         file = folder / "take.avi";
         if (!e2e::findWindow("Time pattern")) {
-            pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                                  std::vector<std::string>{"Time pattern"});
-            ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+            pattern = e2e::showTimePattern();
+            ASSERT_TRUE(pattern);
         }
     }
     void TearDown() override {
         program.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        temporary.reset();
     }
 
     // Starts grabreel with arguments, its output going to files read by output() and errors().
     void start(std::vector<std::string> arguments) {
-        std::vector<std::string> shell = {
-            "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
-            std::string(VISTREL_BIN_DIR) + "/grabreel", (folder / "out").string(), (folder / "err").string()};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        program = std::make_unique<testsupport::ChildProcess>("/bin/sh", shell);
+        program = std::make_unique<testsupport::ChildProcess>(
+            VISTREL_BIN_DIR "/grabreel", arguments,
+            testsupport::ChildOptions().outputTo(folder / "out").errorsTo(folder / "err"));
     }
     int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
     int runToEnd(const std::vector<std::string>& arguments) {
@@ -114,6 +107,7 @@ class CommandLineRecording : public testing::Test {
         EXPECT_EQ(probeValue(probe, "height"), std::to_string(height)) << probe;
     }
 
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
     fs::path folder, file;
     std::unique_ptr<testsupport::ChildProcess> pattern, program;
 };
@@ -249,7 +243,7 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
 
 // Under a system tray the recording shows an icon; a click on it stops the recording as Esc does.
 TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
-    if (e2e::capture("command -v trayer").empty())
+    if (!testsupport::haveProgram("trayer"))
         GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
     testsupport::ChildProcess tray("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                               "--width", "64", "--heighttype", "pixel", "--height", "32"});

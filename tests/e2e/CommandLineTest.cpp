@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/XServer.h"
+#include "tests/support/Command.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +32,11 @@ std::string readFile(const fs::path& path) {
 
 // Runs the built program with arguments and no display, capturing what it prints.
 ProgramRun runProgram(const std::vector<std::string>& arguments) {
-    const fs::path out = fs::temp_directory_path() / ("vistrel-out-" + std::to_string(getpid()));
-    const fs::path err = fs::temp_directory_path() / ("vistrel-err-" + std::to_string(getpid()));
-    std::vector<std::string> shellArguments = {
-        "-c", "out=$1 err=$2; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>\"$err\"",
-        std::string(VISTREL_BIN_DIR) + "/grabreel", out.string(), err.string()};
-    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-    testsupport::ChildProcess program("/bin/sh", shellArguments, {"DISPLAY=", "WAYLAND_DISPLAY="});
-    ProgramRun run;
-    run.status = program.waitForExit();
-    run.out = readFile(out);
-    run.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+    std::vector<std::string> argv = {std::string(VISTREL_BIN_DIR) + "/grabreel"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testsupport::CommandResult result =
+        testsupport::run(argv, testsupport::CommandOptions().environment({"DISPLAY=", "WAYLAND_DISPLAY="}));
+    return {result.exitCode, result.out, result.err};
 }
 
 TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay) {

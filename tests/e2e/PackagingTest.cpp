@@ -8,36 +8,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandResult {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
+using testsupport::CommandResult;
 
-CommandResult runCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, read);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool haveTool(const std::string& name) {
-    return runCommand("command -v '" + name + "'").status == 0;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+// Standard output and standard error together, in order.
+CommandResult runCommand(const std::vector<std::string>& argv, std::vector<std::string> environment = {}) {
+    return testsupport::run(argv,
+                            testsupport::CommandOptions().environment(std::move(environment)).mergeErrors());
 }
 
 std::string readFile(const fs::path& path) {
@@ -56,9 +44,9 @@ bool isElf(const fs::path& path) {
 
 // The RPATH and RUNPATH entries of an ELF file, as readelf shows them.
 std::vector<std::string> searchPaths(const fs::path& file) {
-    const CommandResult dynamic = runCommand("readelf -d " + quoted(file));
+    const CommandResult dynamic = runCommand({"readelf", "-d", file});
     std::vector<std::string> entries;
-    std::istringstream lines(dynamic.output);
+    std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos)
             continue;
@@ -86,22 +74,24 @@ bool namesTheWorkingDirectory(const std::string& entry) {
 class InstalledTree : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/vistrel-packaging-XXXXXX";
-        prefix_ = mkdtemp(pattern);
-        install_ =
-            runCommand("'" VISTREL_CMAKE "' --install '" VISTREL_BUILD_DIR "' --prefix " + quoted(prefix_));
+        folder_ = std::make_unique<testsupport::TemporaryFolder>("vistrel-packaging-");
+        prefix_ = folder_->path();
+        install_ = runCommand({VISTREL_CMAKE, "--install", VISTREL_BUILD_DIR, "--prefix", prefix_});
     }
-    static void TearDownTestSuite() { fs::remove_all(prefix_); }
-    void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.output; }
+    static void TearDownTestSuite() { folder_.reset(); }
+    void SetUp() override { ASSERT_EQ(install_.exitCode, 0) << install_.out; }
 
+    static std::unique_ptr<testsupport::TemporaryFolder> folder_;
     static fs::path prefix_;
     static CommandResult install_;
 };
+std::unique_ptr<testsupport::TemporaryFolder> InstalledTree::folder_;
 fs::path InstalledTree::prefix_;
 CommandResult InstalledTree::install_;
 
-#define SKIP_WITHOUT(tool) \
-    if (!haveTool(tool)) GTEST_SKIP() << tool " is not installed (scripts/install-deps installs it)"
+#define SKIP_WITHOUT(tool)               \
+    if (!testsupport::haveProgram(tool)) \
+    GTEST_SKIP() << tool " is not installed (scripts/install-deps installs it)"
 
 TEST_F(InstalledTree, NoBuiltOrInstalledBinarySearchesTheWorkingDirectory) {
     std::vector<fs::path> folders = {prefix_};
@@ -130,8 +120,8 @@ TEST_F(InstalledTree, MetainfoPassesAppstreamValidation) {
         fs::path(VISTREL_TEST_BIN_DIR) / "packaging/org.vistrel.Vistrel.metainfo.xml";
     for (const fs::path& metainfo : {installed, withAddress}) {
         SCOPED_TRACE(metainfo);
-        const CommandResult validation = runCommand("appstreamcli validate --no-net " + quoted(metainfo));
-        EXPECT_EQ(validation.status, 0) << validation.output;
+        const CommandResult validation = runCommand({"appstreamcli", "validate", "--no-net", metainfo});
+        EXPECT_EQ(validation.exitCode, 0) << validation.out;
         const std::string text = readFile(metainfo);
         EXPECT_NE(text.find("<launchable type=\"desktop-id\">vistrel.desktop</launchable>"),
                   std::string::npos);
@@ -155,9 +145,9 @@ TEST_F(InstalledTree, MetainfoPassesAppstreamValidation) {
 TEST_F(InstalledTree, DesktopEntryPassesValidation) {
     SKIP_WITHOUT("desktop-file-validate");
     const fs::path entry = prefix_ / "share/applications/vistrel.desktop";
-    const CommandResult validation = runCommand("desktop-file-validate " + quoted(entry));
-    EXPECT_EQ(validation.status, 0) << validation.output;
-    EXPECT_EQ(validation.output, "");
+    const CommandResult validation = runCommand({"desktop-file-validate", entry});
+    EXPECT_EQ(validation.exitCode, 0) << validation.out;
+    EXPECT_EQ(validation.out, "");
     const std::string text = readFile(entry);
     for (const char* line :
          {"\nExec=grabreel\n", "\nIcon=vistrel\n", "\nStartupWMClass=vistrel\n", "\nKeywords="})
@@ -171,15 +161,17 @@ TEST_F(InstalledTree, ManPageFormatsWithoutWarnings) {
     const fs::path page = prefix_ / "share/man/man1/grabreel.1";
     ASSERT_TRUE(fs::exists(page));
     // As Debian's checks run it: every warning of the formatter on standard error, the page discarded.
-    const CommandResult check = runCommand(
-        "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
-        "-Tutf8 -Z " +
-        quoted(page) + " 2>&1 >/dev/null");
-    EXPECT_EQ(check.status, 0);
-    EXPECT_EQ(check.output, "");
-    const CommandResult text = runCommand("MANWIDTH=80 man -l " + quoted(page) + " | col -b");
+    const CommandResult check = testsupport::run(
+        {"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page},
+        testsupport::CommandOptions().environment({"LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80"}));
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.err, "");
+    const CommandResult page80 =
+        testsupport::run({"man", "-l", page}, testsupport::CommandOptions().environment({"MANWIDTH=80"}));
+    const CommandResult text =
+        testsupport::run({"col", "-b"}, testsupport::CommandOptions().input(page80.out));
     for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "FILES"})
-        EXPECT_NE(text.output.find(section), std::string::npos) << section;
+        EXPECT_NE(text.out.find(section), std::string::npos) << section;
 }
 
 TEST_F(InstalledTree, ProgramAndLibraryPassHardeningCheck) {
@@ -189,14 +181,14 @@ TEST_F(InstalledTree, ProgramAndLibraryPassHardeningCheck) {
     SKIP_WITHOUT("hardening-check");
     // Debian 12's own start files carry no control-flow-protection marking, so no program built on it
     // can show one; everything else is required.
-    const std::string check = "hardening-check --nocfprotection ";
-    const CommandResult program = runCommand(check + quoted(prefix_ / "bin/grabreel"));
-    EXPECT_EQ(program.status, 0) << program.output;
+    const CommandResult program =
+        runCommand({"hardening-check", "--nocfprotection", prefix_ / "bin/grabreel"});
+    EXPECT_EQ(program.exitCode, 0) << program.out;
     // The library's fortifiable calls are proven safe when compiled (poll on one descriptor), so the
     // plain functions are called, which the check cannot tell from an unfortified build.
-    const CommandResult library = runCommand(
-        check + "--nofortify " + quoted(prefix_ / VISTREL_INSTALL_LIBDIR / "vistrel/libhookling.so"));
-    EXPECT_EQ(library.status, 0) << library.output;
+    const CommandResult library = runCommand({"hardening-check", "--nocfprotection", "--nofortify",
+                                              prefix_ / VISTREL_INSTALL_LIBDIR / "vistrel/libhookling.so"});
+    EXPECT_EQ(library.exitCode, 0) << library.out;
 }
 
 }  // namespace

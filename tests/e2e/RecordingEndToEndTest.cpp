@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
+namespace wizard = e2e::wizard;
 constexpr int kFps = 10;
 constexpr int kScreenWidth = e2e::kSmallScreenWidth, kScreenHeight = e2e::kSmallScreenHeight;
 
@@ -33,50 +36,39 @@ class RecordingEndToEnd : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         display = e2e::useSmallDisplay();
-        folder = fs::temp_directory_path() / ("recording-e2e-bin-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temporary = std::make_unique<testsupport::TemporaryFolder>("recording-e2e-bin-");
+        ASSERT_FALSE(temporary->path().empty());
+        folder = temporary->path();
         file = (folder / "take.avi").string();
-        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                              std::vector<std::string>{"Time pattern"});
-        ASSERT_TRUE(waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        pattern = e2e::showTimePattern();
+        ASSERT_TRUE(pattern);
     }
     void TearDown() override {
         program.reset();
         pattern.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        temporary.reset();
     }
 
     int mainHeight() const {
-        const auto main = e2e::findWindow("Vistrel");
-        return main && !main->dialog ? main->height : -1;
+        const auto main = e2e::mainWindowOf(program->pid());
+        return main ? main->height : -1;
     }
-    // Next, pressed again until the step with this client height shows (Next may still be waiting for
-    // the file or the compressor to be made).
-    bool nextUntilHeight(int height) {
-        return waitUntil(
-            [&] {
-                const int current = mainHeight();
-                if (current == height) return true;
-                // Clicked, not Alt+N: choosing a window to capture hands the focus to that window.
-                // NextBtn sits 8 pixels above the client area's bottom edge.
-                const auto main = e2e::findWindow("Vistrel");
-                if (main && current > 0) e2e::clickAt(main->id, 208 + 37, current - 8 - 12);
-                return waitUntil([&] { return mainHeight() == height; }, std::chrono::milliseconds(500));
-            },
-            std::chrono::seconds(15));
+    bool nextUntilHeight(int height) { return wizard::nextUntilHeight(program->pid(), height); }
+    bool clickOn(unsigned long window, const char* control) {
+        const wizard::Point at = wizard::controlPoint(control);
+        return e2e::clickAt(window, at.x, at.y);
     }
-    bool chooseFromList(unsigned long window, int x, int y, const std::string& typed) {
-        if (!e2e::clickAt(window, x, y)) return false;
-        // Typing picks the item in the open list and in the closed one alike, so a popup not yet seen
-        // is no failure.
-        waitUntil([] { return e2e::popupOpen(); }, std::chrono::seconds(2));
-        return e2e::typeText(typed) && e2e::pressKeys("Return") &&
-               waitUntil([] { return !e2e::popupOpen(); });
+    static bool focusedDialog() {
+        const auto dialog = e2e::findDialog();
+        return dialog && e2e::hasFocus(dialog->id);
+    }
+    bool chooseFromList(unsigned long window, const char* control, const std::string& typed) {
+        const wizard::Point at = wizard::controlPoint(control);
+        return e2e::chooseFromList(window, at.x, at.y, typed);
     }
 
     std::string display;
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
     fs::path folder;
     std::string file;
     std::unique_ptr<testsupport::ChildProcess> pattern;
@@ -92,45 +84,47 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (ending == Ending::TrayIcon) {
         if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer (an XEmbed system tray) is not installed";
         tray = std::make_unique<testsupport::ChildProcess>(
-            "/usr/bin/trayer", std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype",
-                                                        "pixel", "--width", "64", "--heighttype", "pixel",
-                                                        "--height", "32"});
+            "/usr/bin/trayer",
+            std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                     "--width", "64", "--heighttype", "pixel", "--height", "32"});
         ASSERT_TRUE(waitUntil(e2e::systemTrayRunning));
     }
     std::vector<std::string> environment;
     if (GetParam().loop == Loop::QtOwn) environment.push_back("QT_NO_GLIB=1");
     program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
                                                           std::vector<std::string>{}, environment);
-    ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
-    const unsigned long main = e2e::findWindow("Vistrel")->id;
+    ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::kStep1Height; })) << "the wizard did not show";
+    const unsigned long main = e2e::mainWindowOf(program->pid())->id;
+    ASSERT_TRUE(waitUntil([&] { return e2e::hasFocus(main); }))
+        << "the window manager did not focus the wizard";
 
-    // Step 1: what to capture and the rate. The step boxes all sit at (8, 8) in the window.
+    // Step 1: what to capture and the rate.
     if (windowMode) {
-        ASSERT_TRUE(e2e::clickAt(main, 8 + 8 + 10, 8 + 32 + 8));  // SpecRBtn
+        ASSERT_TRUE(wizard::chooseRadio(main, "SpecRBtn"));
     }
-    ASSERT_TRUE(chooseFromList(main, 8 + 200 + 30, 8 + 96 + 10, "10"));  // FPSCombo
+    ASSERT_TRUE(chooseFromList(main, "FPSCombo", "10"));
     if (windowMode) {
         // Step 2: the pattern window, its client area.
-        ASSERT_TRUE(nextUntilHeight(360));
-        ASSERT_TRUE(chooseFromList(main, 8 + 120 + 70, 8 + 24 + 10, "Time"));  // WindCombo
+        ASSERT_TRUE(nextUntilHeight(wizard::kWindowBoxHeight));
+        ASSERT_TRUE(chooseFromList(main, "WindCombo", "Time"));
     }
     // Step 3: the output file, through the save dialog.
-    ASSERT_TRUE(nextUntilHeight(216));
-    ASSERT_TRUE(e2e::clickAt(main, 8 + 200 + 32, 8 + 16 + 12));  // BrowseBtn
-    ASSERT_TRUE(waitUntil([] { return e2e::findDialog().has_value(); }));
-    ASSERT_TRUE(e2e::typeText(file));
-    ASSERT_TRUE(e2e::pressKeys("Return"));
+    ASSERT_TRUE(nextUntilHeight(wizard::kOutputFileHeight));
+    ASSERT_TRUE(clickOn(main, "BrowseBtn"));
+    ASSERT_TRUE(waitUntil(focusedDialog));
+    ASSERT_TRUE(e2e::enterFileName(file));
     ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
-    ASSERT_TRUE(fs::exists(file)) << "the file is made when it is chosen";
+    // Made by the program once the dialog has closed.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(file); })) << "the file is made when it is chosen";
     // Step 4: the compressor dialog, its default choice.
-    ASSERT_TRUE(nextUntilHeight(224));
+    ASSERT_TRUE(nextUntilHeight(wizard::kCompressorHeight));
     ASSERT_TRUE(e2e::pressKeys("alt+c"));
-    ASSERT_TRUE(waitUntil([] { return e2e::findDialog().has_value(); }));
+    ASSERT_TRUE(waitUntil(focusedDialog));
     ASSERT_TRUE(e2e::pressKeys("Return"));
     ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
     // Step 5: the time limit, then Start.
-    ASSERT_TRUE(nextUntilHeight(280));
-    ASSERT_TRUE(e2e::clickAt(main, 8 + 200 + 20, 8 + 16 + 11));  // SecondsSpinEdit
+    ASSERT_TRUE(nextUntilHeight(wizard::kEndingHeight));
+    ASSERT_TRUE(clickOn(main, "SecondsSpinEdit"));
     ASSERT_TRUE(e2e::pressKeys("ctrl+a"));
     ASSERT_TRUE(e2e::typeText(ending == Ending::TimeLimit ? "2" : "60"));
     ASSERT_TRUE(e2e::pressKeys("alt+s"));
@@ -226,7 +220,8 @@ TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {
         SCOPED_TRACE(stopSignal);
         program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
                                                               std::vector<std::string>{});
-        ASSERT_TRUE(waitUntil([&] { return mainHeight() == 289; })) << "the wizard did not show";
+        ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::kStep1Height; }))
+            << "the wizard did not show";
         ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 128 + stopSignal);
         EXPECT_FALSE(fs::exists(file)) << "no file was chosen, none is made";

@@ -27,38 +27,15 @@
 #include "grabreel/recorder/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
-#include "tests/e2e/RecordingE2E.h"
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
-#include "tests/unit/OffscreenQt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kFps = 10;
-
-// Answers the next modal dialog that opens (the save dialog, the compressor dialog) with act.
-void whenDialogOpens(std::function<void(QWidget*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            act(modal);
-        }
-    });
-    poll->start();
-}
-
-bool runUntil(const std::function<bool()>& condition,
-              std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    return testsupport::waitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return condition();
-        },
-        bound);
-}
 
 class RecordingInProcess : public testing::Test {
   protected:
@@ -71,9 +48,8 @@ class RecordingInProcess : public testing::Test {
         folder = fs::temp_directory_path() / ("recording-e2e-" + std::to_string(getpid()));
         fs::create_directories(folder);
         file = (folder / "take one.avi").string();
-        pattern = std::make_unique<testsupport::ChildProcess>(VISTREL_TEST_BIN_DIR "/time-pattern",
-                                                              std::vector<std::string>{"Time pattern"});
-        ASSERT_TRUE(testsupport::waitUntil([] { return e2e::findWindow("Time pattern").has_value(); }));
+        pattern = e2e::showTimePattern();
+        ASSERT_TRUE(pattern);
         form = std::make_unique<TCaptureForm>();
         overlay = std::make_unique<TOverlayForm>();
         form->show();
@@ -106,20 +82,12 @@ class RecordingInProcess : public testing::Test {
         }
         form->NextBtn->click();
 
-        whenDialogOpens([this](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            // Typed into the name field: selectFile's name can be cleared again while the dialog is
-            // still reading its first folder.
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(QString::fromStdString(file));
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
+        testsupport::answerSaveDialog(file);
         form->BrowseBtn->click();
         ASSERT_TRUE(form->NextBtn->isEnabled()) << "the output file was not made";
         form->NextBtn->click();
 
-        whenDialogOpens([](QWidget* modal) {
+        testsupport::whenModalOpens([](QWidget* modal) {
             if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();  // the default compressor
         });
         form->ChangeCompBtn->click();
@@ -153,12 +121,12 @@ class RecordingInProcess : public testing::Test {
 
 TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheReport) {
     recordPatternWindow(60);
-    ASSERT_TRUE(runUntil([] { return FramesWritten >= 15; }));
+    ASSERT_TRUE(testsupport::pumpUntil([] { return FramesWritten >= 15; }));
     const auto target = e2e::findWindow("Time pattern");
     ASSERT_TRUE(target);
     e2e::focusWindow(target->id);
     ASSERT_TRUE(e2e::pressKeys("Escape"));
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "AVI file captured to \"" + file + "\".\r\n" + std::to_string(FramesWritten) +
@@ -179,7 +147,7 @@ TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheRepo
 
 TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
     recordPatternWindow(2);
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(10)));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, report());
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
@@ -194,7 +162,7 @@ TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
 // No window chosen and the region left at 0 x 0: a frame of one pixel, recorded as any other.
 TEST_F(RecordingInProcess, AWindowRegionWithNoWindowChosenRecordsOnePixel) {
     recordPatternWindow(1, 0, false);
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(10)));
     ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;  // the report, no "Memory Bitmap Error"
     EXPECT_EQ(boxes[0].text, report());
     ASSERT_GT(FramesWritten, 0);
@@ -207,9 +175,9 @@ TEST_F(RecordingInProcess, AWindowRegionWithNoWindowChosenRecordsOnePixel) {
 
 TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     recordPatternWindow(60);
-    ASSERT_TRUE(runUntil([] { return FramesWritten >= 5; }));
+    ASSERT_TRUE(testsupport::pumpUntil([] { return FramesWritten >= 5; }));
     pattern.reset();  // the recorded window goes away
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, report());
     EXPECT_FALSE(Recording);
@@ -248,7 +216,7 @@ class RecordingOnAFullDisk : public RecordingInProcess {
 
 TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyTheFramesInTheFile) {
     recordPatternWindow(2, 0);
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(15)));
     ASSERT_EQ(boxes.size(), 1u);
     // The final index may not fit: then the box says the file could not be finished, and why.
     if (boxes[0].caption == "AVI Error") {
@@ -268,7 +236,7 @@ TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyT
 
 TEST_F(RecordingOnAFullDisk, TerminatingAtTheFirstFailedWriteNamesTheCause) {
     recordPatternWindow(60, 1);
-    ASSERT_TRUE(runUntil([] { return Application.Terminated(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(15)));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "AVI Error");
     EXPECT_EQ(boxes[0].text.rfind("Failed to write frame #", 0), 0u) << boxes[0].text;

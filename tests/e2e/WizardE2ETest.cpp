@@ -7,54 +7,63 @@
 #include <functional>
 #include <memory>
 
-#include "tests/e2e/WizardDriver.h"
+#include "tests/e2e/ProgramDriver.h"
 #include "tests/support/XServer.h"
 
 namespace {
 
-// Client heights and button tops by wizard position, as the form's controls give them.
-constexpr int ClientHeight[7] = {0, 289, 360, 289, 216, 224, 280};
-constexpr int ButtonTop[7] = {0, 256, 327, 256, 183, 191, 247};
+namespace wizard = e2e::wizard;
 
-// Points of the first step, in client coordinates (the step box sits at 8, 8).
-constexpr int SpecRBtnX = 8 + 8 + 6, SpecRBtnY = 8 + 32 + 8;
-constexpr int RectRgnRBtnX = 8 + 8 + 6, RectRgnRBtnY = 8 + 48 + 8;
-constexpr int FPSComboX = 8 + 200 + 30, FPSComboY = 8 + 96 + 10;
-constexpr int NextBtnX = 208 + 37;
+// Client heights by wizard position.
+constexpr int ClientHeight[7] = {0,
+                                 wizard::kStep1Height,
+                                 wizard::kWindowBoxHeight,
+                                 wizard::kStep1Height,
+                                 wizard::kOutputFileHeight,
+                                 wizard::kCompressorHeight,
+                                 wizard::kEndingHeight};
 
 class WizardPaths : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         program = std::make_unique<testsupport::ChildProcess>(std::string(VISTREL_BIN_DIR) + "/grabreel",
                                                               std::vector<std::string>{});
-        ASSERT_TRUE(driver.findMainWindow(program->pid())) << "grabreel's window did not appear";
-        ASSERT_TRUE(driver.waitForClientHeight(ClientHeight[1]));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return e2e::mainWindowOf(program->pid()).has_value(); }))
+            << "grabreel's window did not appear";
+        window = e2e::mainWindowOf(program->pid())->id;
+        ASSERT_TRUE(waitForClientHeight(ClientHeight[1]));
     }
     void TearDown() override {
         EXPECT_TRUE(program->running()) << "grabreel ended on its own";
         program.reset();
     }
 
-    // Clicks a radio button of the first step and waits until the box shows the new choice.
-    bool choose(int x, int y) {
-        driver.movePointerAway();
-        const unsigned long long before = firstBox();
-        driver.click(x, y);
-        driver.movePointerAway();
-        return testsupport::waitUntil([&] { return firstBox() != before; });
+    int clientHeight() {
+        const auto main = e2e::mainWindowOf(program->pid());
+        return main ? main->height : -1;
     }
-    unsigned long long firstBox() { return driver.pixelHash(8, 8, 273, 130); }
+    bool waitForClientHeight(int height) {
+        return testsupport::waitUntil([&] { return clientHeight() == height; });
+    }
+    void click(const wizard::Point& at) { e2e::clickAt(window, at.x, at.y); }
+    bool pickRate(const char* typed) {
+        const wizard::Point at = wizard::controlPoint("FPSCombo");
+        return e2e::chooseFromList(window, at.x, at.y, typed);
+    }
 
-    void next(int from) { driver.click(NextBtnX, ButtonTop[from] + 12); }
+    bool choose(const char* radioButton) { return wizard::chooseRadio(window, radioButton); }
+    unsigned long long firstBox() { return e2e::pixelHash(window, 8, 8, 273, 130); }
+
+    void next(int from) { click(wizard::nextButton(ClientHeight[from])); }
 
     // Presses Next at position from and expects the window laid out for position to.
     void nextLeadsTo(int from, int to) {
         SCOPED_TRACE(testing::Message() << "Next from " << from << " to " << to);
         next(from);
-        EXPECT_TRUE(driver.waitForClientHeight(ClientHeight[to])) << "client height " << driver.clientHeight();
+        EXPECT_TRUE(waitForClientHeight(ClientHeight[to])) << "client height " << clientHeight();
     }
 
-    wizarde2e::Driver driver;
+    unsigned long window = 0;
     std::unique_ptr<testsupport::ChildProcess> program;
 };
 
@@ -62,34 +71,34 @@ protected:
 // chosen; each path below ends where the output-file step begins.
 
 TEST_F(WizardPaths, EntireScreenGoesStraightToTheOutputFile) {
-    ASSERT_TRUE(driver.pickFromDropDown(FPSComboX, FPSComboY, "3"));
+    ASSERT_TRUE(pickRate("3"));
     nextLeadsTo(1, 4);
 }
 
 TEST_F(WizardPaths, AWindowGoesThroughTheWindowBox) {
-    ASSERT_TRUE(choose(SpecRBtnX, SpecRBtnY));
-    ASSERT_TRUE(driver.pickFromDropDown(FPSComboX, FPSComboY, "1"));
+    ASSERT_TRUE(choose("SpecRBtn"));
+    ASSERT_TRUE(pickRate("1"));
     nextLeadsTo(1, 2);
     nextLeadsTo(2, 4);
 }
 
 TEST_F(WizardPaths, FollowingTheMouseGoesThroughTheSizeBox) {
-    ASSERT_TRUE(choose(RectRgnRBtnX, RectRgnRBtnY));
-    ASSERT_TRUE(driver.pickFromDropDown(FPSComboX, FPSComboY, "2"));
+    ASSERT_TRUE(choose("RectRgnRBtn"));
+    ASSERT_TRUE(pickRate("2"));
     // The size box has the first box's height: the window keeps its height, the box's content changes.
     const unsigned long long shown = firstBox();
     next(1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return firstBox() != shown; }));
-    EXPECT_EQ(driver.clientHeight(), ClientHeight[3]);
+    EXPECT_EQ(clientHeight(), ClientHeight[3]);
     nextLeadsTo(3, 4);
 }
 
 TEST_F(WizardPaths, NextWaitsForAFrameRate) {
     // Next is disabled until a rate is chosen: pressing it changes nothing, and the rate then opens it.
     next(1);
-    ASSERT_TRUE(choose(SpecRBtnX, SpecRBtnY));  // handled after the press on Next, in order
-    ASSERT_TRUE(driver.pickFromDropDown(FPSComboX, FPSComboY, "2"));
-    EXPECT_EQ(driver.clientHeight(), ClientHeight[1]);
+    ASSERT_TRUE(choose("SpecRBtn"));  // handled after the press on Next, in order
+    ASSERT_TRUE(pickRate("2"));
+    EXPECT_EQ(clientHeight(), ClientHeight[1]);
     nextLeadsTo(1, 2);
 }
 

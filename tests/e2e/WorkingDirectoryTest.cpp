@@ -4,31 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/vistrel-cwd-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testsupport::TemporaryFolder;
 
 bool vistrelWindowShown() {
-    return std::system("xdotool search --onlyvisible --name '^Vistrel$' >/dev/null 2>&1") == 0;
+    return e2e::findWindow("Vistrel").has_value();
 }
 
 TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
@@ -43,24 +34,24 @@ TEST(WorkingDirectory, LibrariesThereAreNeverLoaded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        TemporaryFolder work, home;
-        fs::copy_file(traps / c.library, work.path() / c.library);
+        const TemporaryFolder work("vistrel-cwd-"), home("vistrel-cwd-");
+        fs::copy_file(traps / c.library, work.file(c.library));
         fs::path program = fs::path(VISTREL_BIN_DIR) / "grabreel";
         if (c.programAlone) {
-            fs::create_directories(home.path() / "bin");
-            fs::copy_file(program, home.path() / "bin/grabreel");
-            program = home.path() / "bin/grabreel";
+            fs::create_directories(home.file("bin"));
+            fs::copy_file(program, home.file("bin/grabreel"));
+            program = home.file("bin/grabreel");
         }
         testsupport::ChildProcess running(
-            "/bin/sh",
-            {"-c", "unset LD_LIBRARY_PATH LD_PRELOAD; cd \"$1\" && exec \"$0\"", program, work.path()});
+            program, {},
+            testsupport::ChildOptions().in(work.path()).environment({"LD_LIBRARY_PATH", "LD_PRELOAD"}));
         // A window (the main one, or the box that says the watch library is missing) shows only after
         // both kinds of loading have been done.
         testsupport::waitUntil([&] { return vistrelWindowShown() || !running.running(); },
                                std::chrono::seconds(20));
         EXPECT_TRUE(running.running());
         EXPECT_TRUE(vistrelWindowShown());
-        EXPECT_FALSE(fs::exists(work.path() / "trap-was-loaded"));
+        EXPECT_FALSE(fs::exists(work.file("trap-was-loaded")));
     }
 }
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The installed tree through the validators a distribution runs, and the library search paths of every
 # built and installed binary.
-vistrel_test(packaging_e2e MAIN plain WITHOUT_HOOKLING SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackagingTest.cpp
+vistrel_test(packaging_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/PackagingTest.cpp
   TIMEOUT 180)
 add_dependencies(packaging_e2e grabreel hookling)
 target_compile_definitions(packaging_e2e PRIVATE
@@ -23,6 +23,6 @@ foreach(trap hookling Xfixes)
                                                 LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/traps)
 endforeach()
 set_target_properties(trap_Xfixes PROPERTIES SUFFIX ".so.3")
-vistrel_test(working_directory_e2e MAIN xvfb WITHOUT_HOOKLING
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingDirectoryTest.cpp TIMEOUT 120)
+vistrel_test(working_directory_e2e MAIN xvfb
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingDirectoryTest.cpp LIBS e2e_driver TIMEOUT 120)
 add_dependencies(working_directory_e2e grabreel hookling trap_hookling trap_Xfixes)

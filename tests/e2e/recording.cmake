@@ -8,19 +8,9 @@ target_link_libraries(time-pattern PRIVATE PkgConfig::X11)
 set_target_properties(time-pattern PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 vistrel_warnings(time-pattern)
 
-add_library(recording_e2e_support STATIC RecordingE2E.cpp)
-target_link_libraries(recording_e2e_support PUBLIC testsupport PkgConfig::X11)
-
-vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS recording_e2e_support
-             TIMEOUT 300)
-vistrel_test(recording_inprocess_test MAIN xvfb SOURCES RecordingInProcessTest.cpp
-             LIBS recording_e2e_support grabreel_core TIMEOUT 300)
-foreach(test recording_e2e_test recording_inprocess_test)
-  add_dependencies(${test} time-pattern grabreel hookling)
-  set_target_properties(${test} PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
-  target_link_options(${test} PRIVATE -Wl,--enable-new-dtags)
-endforeach()
-# Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
-# program's RUNPATH; name the folder for the loader directly (grabreel inherits it).
-set_tests_properties(recording_e2e_test recording_inprocess_test PROPERTIES
-                     ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
+vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS e2e_driver
+             TIMEOUT 300 LOADS_HOOKLING)
+vistrel_test(recording_inprocess_test MAIN qt-offscreen-xvfb SOURCES RecordingInProcessTest.cpp
+             LIBS e2e_driver grabreel_core TIMEOUT 300 LOADS_HOOKLING)
+add_dependencies(recording_e2e_test time-pattern grabreel)
+add_dependencies(recording_inprocess_test time-pattern)

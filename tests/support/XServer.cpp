@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/Command.h"
 
 namespace testsupport {
 
@@ -48,15 +48,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 namespace {
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extraEnvironment, int keepFd = -1, bool quiet = true) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& add : extraEnvironment) {
-        const std::string key = add.substr(0, add.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-        env.push_back(add);
-    }
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options,
+            int keepFd = -1, bool quiet = true) {
+    std::vector<std::string> env = environmentWith(options.changes);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,6 +66,14 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             dup2(null, STDOUT_FILENO);
             if (keepFd != STDERR_FILENO) dup2(null, STDERR_FILENO);
         }
+        const std::pair<const std::string&, int> redirections[] = {{options.outputFile, STDOUT_FILENO},
+                                                                   {options.errorFile, STDERR_FILENO}};
+        for (const auto& [file, target] : redirections) {
+            if (file.empty()) continue;
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, target) < 0) _exit(127);
+        }
+        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(127);
         execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -91,13 +93,16 @@ void stop(pid_t& pid) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& extraArguments) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    pid_ = spawn("Xvfb", {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                          "-noreset", "+extension", "RECORD"},
-                 {}, fds[1]);
+    const std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    std::vector<std::string> args = {
+        "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+        "-noreset",   "+extension",           "RECORD"};
+    args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = spawn("Xvfb", args, {}, fds[1]);
     close(fds[1]);
     // Xvfb writes the display number it chose once it is ready for connections.
     std::string number;
@@ -108,12 +113,16 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     name_ = ":" + number;
 }
 
-XvfbServer::~XvfbServer() { stop(pid_); }
+XvfbServer::~XvfbServer() {
+    stop(pid_);
+}
 
-void XvfbServer::makeDefault() const { setenv("DISPLAY", name_.c_str(), 1); }
+void XvfbServer::makeDefault() const {
+    setenv("DISPLAY", name_.c_str(), 1);
+}
 
 WindowManager::WindowManager(const std::string& display) {
-    pid_ = spawn("openbox", {"--sm-disable"}, {"DISPLAY=" + display});
+    pid_ = spawn("openbox", {"--sm-disable"}, ChildOptions().environment({"DISPLAY=" + display}));
     Display* d = XOpenDisplay(display.c_str());
     if (!d) throw std::runtime_error("cannot open " + display);
     // openbox announces itself on the root window once it manages the screen.
@@ -132,31 +141,39 @@ WindowManager::WindowManager(const std::string& display) {
     // openbox announces itself a moment before it handles map requests, and a window mapped in that
     // gap is never shown: wait until it frames a probe window of ours.
     const bool managing = up && waitUntil([&] {
-        const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-        XMapWindow(d, probe);
-        XSync(d, False);
-        const bool framed = waitUntil(
-            [&] {
-                Window root = 0, parent = 0, *children = nullptr;
-                unsigned count = 0;
-                if (!XQueryTree(d, probe, &root, &parent, &children, &count)) return false;
-                if (children) XFree(children);
-                return parent != root;
-            },
-            std::chrono::milliseconds(500));
-        XDestroyWindow(d, probe);
-        XSync(d, False);
-        return framed;
-    });
+                              const Window probe =
+                                  XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+                              XMapWindow(d, probe);
+                              XSync(d, False);
+                              const bool framed = waitUntil(
+                                  [&] {
+                                      Window root = 0, parent = 0, *children = nullptr;
+                                      unsigned count = 0;
+                                      if (!XQueryTree(d, probe, &root, &parent, &children, &count))
+                                          return false;
+                                      if (children) XFree(children);
+                                      return parent != root;
+                                  },
+                                  std::chrono::milliseconds(500));
+                              XDestroyWindow(d, probe);
+                              XSync(d, False);
+                              return framed;
+                          });
     XCloseDisplay(d);
     if (!managing) throw std::runtime_error("openbox did not start");
 }
 
-WindowManager::~WindowManager() { stop(pid_); }
+WindowManager::~WindowManager() {
+    stop(pid_);
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extraEnvironment) {
-    pid_ = spawn(program, args, extraEnvironment, -1, false);
+                           const std::vector<std::string>& extraEnvironment)
+    : ChildProcess(program, args, ChildOptions().environment(extraEnvironment)) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options) {
+    pid_ = spawn(program, args, options, -1, false);
 }
 
 ChildProcess::~ChildProcess() {

@@ -3,11 +3,12 @@
 // Test displays: a private Xvfb server per test program (never the user's display), an optional
 // openbox window manager on it, and bounded waits for conditions on it.
 
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
-#include <sys/types.h>
 
 namespace testsupport {
 
@@ -18,20 +19,22 @@ bool waitUntil(const std::function<bool()>& condition,
 // The user's own folders (configuration, cache, data, runtime) made private to one test program, so that
 // nothing it or the programs it starts write reaches the real home; removed when the program ends.
 class PrivateUserFolders {
-public:
+  public:
     PrivateUserFolders();
     ~PrivateUserFolders();
     PrivateUserFolders(const PrivateUserFolders&) = delete;
     PrivateUserFolders& operator=(const PrivateUserFolders&) = delete;
 
-private:
+  private:
     std::string root_;
 };
 
 class XvfbServer {
-public:
-    // Starts Xvfb on a free display number and waits until it accepts connections.
-    explicit XvfbServer(int width = 1280, int height = 1024, int depth = 24);
+  public:
+    // Starts Xvfb on a free display number and waits until it accepts connections. extraArguments go
+    // last on its command line (say "-extension", "RECORD" to leave out an extension it has by default).
+    explicit XvfbServer(int width = 1280, int height = 1024, int depth = 24,
+                        const std::vector<std::string>& extraArguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -41,28 +44,54 @@ public:
     // Sets DISPLAY to this server for the rest of the process.
     void makeDefault() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string name_;
 };
 
 // openbox, a reparenting window manager, on the given display; stopped on destruction.
 class WindowManager {
-public:
+  public:
     explicit WindowManager(const std::string& display);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
-// A program started with arguments and environment additions; killed on destruction if still running.
+// How a child program starts, read at the call: ChildOptions().in(folder).outputTo(file).
+struct ChildOptions {
+    std::vector<std::string> changes;   // VAR=value set or replaced; VAR alone removed
+    std::string folder;                 // its working folder; empty: this process's
+    std::string outputFile, errorFile;  // its standard output and error; empty: this process's
+
+    ChildOptions& environment(std::vector<std::string> variables) {
+        changes = std::move(variables);
+        return *this;
+    }
+    ChildOptions& in(std::string workingFolder) {
+        folder = std::move(workingFolder);
+        return *this;
+    }
+    ChildOptions& outputTo(std::string file) {
+        outputFile = std::move(file);
+        return *this;
+    }
+    ChildOptions& errorsTo(std::string file) {
+        errorFile = std::move(file);
+        return *this;
+    }
+};
+
+// A program started with arguments, never through a shell; killed on destruction if still running.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extraEnvironment = {});
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const ChildOptions& options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -73,7 +102,7 @@ public:
     int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool signalled() const { return signalled_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
     bool exited_ = false;

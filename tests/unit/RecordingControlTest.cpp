@@ -20,8 +20,8 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
-#include "tests/unit/OffscreenQt.h"
 #include "tests/unit/TypeKey.h"
 
 namespace {
@@ -179,15 +179,6 @@ class RecordingControl : public testing::Test {
     std::vector<int32_t> writes() {
         std::lock_guard lock(stage.lock);
         return stage.writes;
-    }
-    // Lets the real timers run until the application is asked to end.
-    bool runUntilTerminated(std::chrono::milliseconds bound) {
-        return testsupport::waitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                return Application.Terminated();
-            },
-            bound);
     }
     std::string report(int frames) const {
         return "AVI file captured to \"/tmp/some where/clip.avi\".\r\n" + std::to_string(frames) +
@@ -495,19 +486,14 @@ TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWhichEnds
     EXPECT_EQ(form->KillTimer->interval(), 1000);
 
     // Esc into the display once frames are coming: nothing listens for it.
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return stage.grabs >= 3;
-    }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return stage.grabs >= 3; }));
     ASSERT_TRUE(typeEscape());
     const int grabsAfterEscape = stage.grabs;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return stage.grabs >= grabsAfterEscape + 3 || grabsWhenTimeRanOut >= 0;
-    }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        [&] { return stage.grabs >= grabsAfterEscape + 3 || grabsWhenTimeRanOut >= 0; }));
     EXPECT_TRUE(Recording || grabsWhenTimeRanOut >= 0);
 
-    ASSERT_TRUE(runUntilTerminated(std::chrono::seconds(5)));
+    ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
     ASSERT_GE(grabsWhenTimeRanOut, 0);
     EXPECT_EQ(ticksAfterTimeRanOut, 1) << "the recording ends at the first tick after the limit";
     ASSERT_EQ(boxes.size(), 2u);

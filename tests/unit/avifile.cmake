@@ -8,7 +8,4 @@ vistrel_test(avifile_test MAIN plain
 vistrel_test(avi_writer_test MAIN qt-xvfb
   SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp avifile/AviFrameSinkTest.cpp
   LIBS grabreel_core
-  TIMEOUT 120)
-# The main window loads libhookling.so from beside the program; here that is the build's bin folder.
-set_target_properties(avi_writer_test PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(avi_writer_test hookling)
+  TIMEOUT 120 LOADS_HOOKLING)

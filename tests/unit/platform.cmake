@@ -15,6 +15,6 @@ add_test(NAME platform_seam_check_finds_leaks
 set_tests_properties(platform_seam_check_finds_leaks PROPERTIES
   PASS_REGULAR_EXPRESSION "LeakyCaller.cpp includes an X11 header: platform/LeakyService.h -> #include <X11/Xlib.h>.*LeakyCaller.cpp.o uses the X11 symbol XSync.*use\\(s\\) of X11 outside platform/")
 
-vistrel_test(null_platform_test MAIN plain WITHOUT_HOOKLING SOURCES NullPlatformTest.cpp LIBS vistrel_platform)
+vistrel_test(null_platform_test MAIN plain SOURCES NullPlatformTest.cpp LIBS vistrel_platform)
 
-vistrel_test(cursor_blend_test MAIN plain WITHOUT_HOOKLING SOURCES CursorBlendTest.cpp LIBS vistrel_platform)
+vistrel_test(cursor_blend_test MAIN plain SOURCES CursorBlendTest.cpp LIBS vistrel_platform)

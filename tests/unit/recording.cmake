@@ -9,20 +9,13 @@ add_library(no_kb_hook_library SHARED NoKeyboardHookLibrary.cpp)
 set_target_properties(no_kb_hook_library PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-vistrel_test(recording_control_test MAIN xvfb SOURCES RecordingControlTest.cpp TypeKey.cpp
-             LIBS grabreel_core PkgConfig::XTST TIMEOUT 120)
+vistrel_test(recording_control_test MAIN qt-offscreen-xvfb SOURCES RecordingControlTest.cpp TypeKey.cpp
+             LIBS grabreel_core PkgConfig::XTST TIMEOUT 120 LOADS_HOOKLING)
 target_compile_definitions(recording_control_test PRIVATE
                            NO_KB_HOOK_LIBRARY="$<TARGET_FILE:no_kb_hook_library>")
 add_dependencies(recording_control_test no_kb_hook_library)
-# The main window loads libhookling.so by file name, found beside grabreel in the build's bin folder.
-set_target_properties(recording_control_test PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
-target_link_options(recording_control_test PRIVATE -Wl,--enable-new-dtags)
-add_dependencies(recording_control_test hookling)
-# Under AddressSanitizer dlopen is called from the sanitizer's interceptor, whose search path is not the
-# test program's RUNPATH; name the folder for the loader directly.
-set_tests_properties(recording_control_test PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
 
 # The owned handle through which the program holds the watch library.
-vistrel_test(shared_library_test MAIN plain SOURCES SharedLibraryTest.cpp LIBS vistrel_platform WITHOUT_HOOKLING)
+vistrel_test(shared_library_test MAIN plain SOURCES SharedLibraryTest.cpp LIBS vistrel_platform)
 target_compile_definitions(shared_library_test PRIVATE NO_KB_HOOK_LIBRARY="$<TARGET_FILE:no_kb_hook_library>")
 add_dependencies(shared_library_test no_kb_hook_library)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grabreel/app/Application.h"
+#include "tests/support/QtEvents.h"
 
 namespace {
 
@@ -33,17 +34,19 @@ struct Shown {
     QMessageBox::StandardButtons buttons;
 };
 
+bool isMessageBox(QWidget* modal) {
+    return qobject_cast<QMessageBox*>(modal) != nullptr;
+}
+
 // Shows a real box and presses the given button once it is up.
 int showAndPress(const std::string& text, unsigned flags, QMessageBox::StandardButton press, Shown& shown) {
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        watch.stop();
-        shown = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-        box->button(press)->click();
-    });
-    watch.start(5);
+    testsupport::whenModalOpens(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            shown = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+            box->button(press)->click();
+        },
+        isMessageBox);
     return Application.MessageBox(text, "Vistrel", flags);
 }
 
@@ -59,21 +62,19 @@ TEST_F(ApplicationObject, TitleClassNameAndIcon) {
 TEST_F(ApplicationObject, OnlyYesOrNoAnswersTheQuestion) {
     for (const QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
         bool triedToDismiss = false, stillShown = false, closeButtonOffered = true;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            watch.stop();
-            closeButtonOffered = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
-            QTest::keyClick(box, Qt::Key_Escape);
-            box->windowHandle()->close();  // what the window manager's close button asks for
-            triedToDismiss = true;
-            QTimer::singleShot(0, box, [&, box] {
-                stillShown = box->isVisible();
-                box->button(answer)->click();
-            });
-        });
-        watch.start(5);
+        testsupport::whenModalOpens(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                closeButtonOffered = box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+                QTest::keyClick(box, Qt::Key_Escape);
+                box->windowHandle()->close();  // what the window manager's close button asks for
+                triedToDismiss = true;
+                QTimer::singleShot(0, box, [&, box] {
+                    stillShown = box->isVisible();
+                    box->button(answer)->click();
+                });
+            },
+            isMessageBox);
         const int result =
             Application.MessageBox("Go on?", "Invalid Module, Continue?", MB_YESNO | MB_ICONERROR);
         EXPECT_TRUE(triedToDismiss);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "avifile/CompressorDialog.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/OverlayTestSupport.h"
 
@@ -226,15 +227,14 @@ TEST_F(Desktop, EveryWindowIsTitledExactlyAndOfClassVistrel) {
     for (const char* caption :
          {"Vistrel", "Capture Status", "AVI Error", "About", "Invalid Module, Continue?"}) {
         std::pair<std::string, std::string> seen;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !mappedRect(display_.get(), box->winId())) return;
-            watch.stop();
-            seen = nameAndClass(display_.get(), box->winId());
-            box->buttons().first()->click();
-        });
-        watch.start(5);
+        testsupport::whenModalOpens(
+            [&](QWidget* modal) {
+                seen = nameAndClass(display_.get(), modal->winId());
+                qobject_cast<QMessageBox*>(modal)->buttons().first()->click();
+            },
+            [&](QWidget* modal) {
+                return qobject_cast<QMessageBox*>(modal) && mappedRect(display_.get(), modal->winId());
+            });
         const unsigned flags =
             std::string(caption) == "Invalid Module, Continue?" ? MB_YESNO | MB_ICONERROR : MB_OK;
         Application.MessageBox("text", caption, flags);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "grabreel/app/Application.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/XServer.h"
 
 int main(int argc, char** argv) {
@@ -11,8 +12,8 @@ int main(int argc, char** argv) {
     const testsupport::PrivateUserFolders home;
     testsupport::XvfbServer server;
     server.makeDefault();
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    GuardedApplication app(argc, argv);
-    Application.Initialize(&app);
+    const auto app =
+        testsupport::makeApplication<GuardedApplication>(testsupport::QtPlatform::Xcb, argc, argv);
+    Application.Initialize(app.get());
     return RUN_ALL_TESTS();
 }

@@ -118,13 +118,8 @@ TEST(GlibContextOnQtLoop, EscAndThePointerReachTheProgram) {
     EndKBHook();
 
     // The follow-mouse preview, its pointer watch started by the program's own handler.
-    StepPos = 3;
-    CaptureRect = {0, 0, 320, 200};
     Forms forms;
-    ASSERT_TRUE(forms.showMain());
-    forms.overlay->resize(320, 200);
-    forms.main->ShowRegCBox->click();
-    ASSERT_TRUE(forms.overlay->isVisible());
+    ASSERT_TRUE(forms.showFollowPreview());
     XTestFakeMotionEvent(display.get(), -1, 500, 400, CurrentTime);
     XFlush(display.get());
     EXPECT_TRUE(runLoopUntil([&] {

@@ -15,13 +15,8 @@ using platform::Rect;
 TEST(OverlayFollowsPointer, MovesCentredAndClamped) {
     const DisplayPtr display = openTestDisplay();
     ASSERT_TRUE(display);
-    StepPos = 3;
-    CaptureRect = {0, 0, 320, 200};
     Forms forms;
-    ASSERT_TRUE(forms.showMain());
-    forms.overlay->resize(320, 200);
-    forms.main->ShowRegCBox->click();
-    ASSERT_TRUE(forms.overlay->isVisible());
+    ASSERT_TRUE(forms.showFollowPreview());
 
     struct Case {
         int x, y;

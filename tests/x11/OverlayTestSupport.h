@@ -215,6 +215,16 @@ class Forms {
         main->activateWindow();
         return waitFor([&] { return main->isActiveWindow(); });
     }
+    // The follow-mouse step with a 320 x 200 rectangle, its preview shown by the program's own handler
+    // (which starts the pointer watch).
+    bool showFollowPreview() {
+        StepPos = 3;
+        CaptureRect = {0, 0, 320, 200};
+        if (!showMain()) return false;
+        overlay->resize(320, 200);
+        main->ShowRegCBox->click();
+        return overlay->isVisible();
+    }
 
     std::vector<std::string> boxes;
     std::unique_ptr<TCaptureForm> main;

@@ -21,6 +21,7 @@
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/SharedMemory.h"
 #include "tests/support/XServer.h"
 
 // After the Qt and GoogleTest headers, whose names Xlib's macros would replace.
@@ -207,48 +208,17 @@ void expectFrameShowsScreen(const std::function<Point()>& origin) {
     EXPECT_TRUE(same) << why;
 }
 
-// Bytes of the shared-memory segments this process created.
 size_t sharedSegmentBytesOfThisProcess() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // column names
-    size_t bytes = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, creator = 0;
-        size_t size = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) bytes += size;
-    }
-    return bytes;
+    return testsupport::sharedMemoryOfThisProcess().bytes;
 }
 
 size_t sharedSegmentsOfThisProcess() {
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line);  // column names
-    size_t count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0, perms = 0, size = 0, creator = 0;
-        fields >> key >> id >> perms >> size >> creator;
-        if (creator == getpid()) ++count;
-    }
-    return count;
+    return testsupport::sharedMemoryOfThisProcess().segments;
 }
 
 class GrabberTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // The main window needs an application but no screen of its own: Qt draws offscreen while the
-        // grabber reads the Xvfb server through Xlib.
-        if (!qApp) {
-            static int argc = 1;
-            static char name[] = "grabber_x11_test";
-            static char* argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QApplication(argc, argv);
-        }
         d = XOpenDisplay(nullptr);
         Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
             boxes.push_back(box);

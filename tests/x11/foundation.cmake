@@ -13,7 +13,7 @@ target_compile_definitions(testhooks_noend PRIVATE WITHOUT_END_EXPORTS)
 # A file of that name that is no shared object at all.
 file(WRITE ${CMAKE_BINARY_DIR}/tests/hookvariants/invalid/libhookling.so "not a shared object\n")
 
-vistrel_test(foundation_form_test MAIN plain WITHOUT_HOOKLING
+vistrel_test(foundation_form_test MAIN plain
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FoundationMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ControlTableTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StartupShutdownTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ApplicationTest.cpp
   LIBS grabreel_core Qt6::Test ${CMAKE_DL_LIBS}

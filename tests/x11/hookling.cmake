@@ -3,13 +3,11 @@
 add_executable(hookling_dlopen_probe hookling/dlopen_probe.c)
 target_link_libraries(hookling_dlopen_probe PRIVATE PkgConfig::X11 PkgConfig::XTST PkgConfig::GLIB ${CMAKE_DL_LIBS})
 vistrel_c_warnings(hookling_dlopen_probe)
-# Finds libhookling.so the way the program does: through its RUNPATH, by file name.
-target_link_options(hookling_dlopen_probe PRIVATE -Wl,--enable-new-dtags)
-set_target_properties(hookling_dlopen_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                                                       BUILD_RPATH ${CMAKE_BINARY_DIR}/bin)
+set_target_properties(hookling_dlopen_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+vistrel_loads_hookling(hookling_dlopen_probe)
 
 vistrel_test(hookling_test MAIN xvfb SOURCES hookling/HooklingTest.cpp
-             LIBS hookling PkgConfig::XTST PkgConfig::GLIB TIMEOUT 120)
+             LIBS hookling PkgConfig::XTST PkgConfig::GLIB TIMEOUT 120 LOADS_HOOKLING)
 add_dependencies(hookling_test hookling_dlopen_probe)
 
 add_test(NAME hookling_exports

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/unit/avifile/AviReadBack.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,50 +10,11 @@
 
 namespace avitest {
 
-CommandResult run(const std::vector<std::string>& argv) {
-    CommandResult result;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 StreamProbe probe(const std::string& path) {
     StreamProbe p;
     const CommandResult r = run({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=codec_type,codec_name,codec_tag_string,width,height,r_frame_rate", "-of",
-                                 "default=noprint_wrappers=1", path});
+                                 "stream=codec_type,codec_name,codec_tag_string,width,height,r_frame_rate",
+                                 "-of", "default=noprint_wrappers=1", path});
     p.error = r.err;
     if (r.exitCode != 0) return p;
     p.ok = true;
@@ -66,19 +24,25 @@ StreamProbe probe(const std::string& path) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "codec_type") ++p.streams;
-        else if (key == "codec_name") p.codec = value;
-        else if (key == "codec_tag_string") p.codecTag = value;
-        else if (key == "width") p.width = std::atoi(value.c_str());
-        else if (key == "height") p.height = std::atoi(value.c_str());
-        else if (key == "r_frame_rate") p.rate = value;
+        if (key == "codec_type")
+            ++p.streams;
+        else if (key == "codec_name")
+            p.codec = value;
+        else if (key == "codec_tag_string")
+            p.codecTag = value;
+        else if (key == "width")
+            p.width = std::atoi(value.c_str());
+        else if (key == "height")
+            p.height = std::atoi(value.c_str());
+        else if (key == "r_frame_rate")
+            p.rate = value;
     }
     return p;
 }
 
 std::vector<int64_t> packetTimes(const std::string& path) {
-    const CommandResult r = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts",
-                                 "-of", "csv=p=0", path});
+    const CommandResult r = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts", "-of", "csv=p=0", path});
     std::vector<int64_t> times;
     std::istringstream lines(r.out);
     std::string line;
@@ -90,8 +54,8 @@ std::vector<int64_t> packetTimes(const std::string& path) {
 std::vector<DecodedFrame> decodeFrames(const std::string& path, int width, int height) {
     // Pixels and times come from two runs of the reader; both give one entry per decoded frame.
     std::vector<DecodedFrame> frames;
-    const CommandResult pixels = run({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-                                      "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+    const CommandResult pixels = run({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode",
+                                      "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
     const CommandResult times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                      "frame=best_effort_timestamp", "-of", "csv=p=0", path});
     const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -118,12 +82,13 @@ std::vector<uint8_t> testFrame(int width, int height, int n) {
         // Row 0 in memory is the bottom of the picture.
         const int top = height - 1 - y;
         for (int x = 0; x < width; ++x) {
-            uint8_t* p = &frame[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+            uint8_t* p =
+                &frame[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
             const bool inBlock = x >= blockX && x < blockX + 16 && top >= blockY && top < blockY + 16;
             const bool stripe = ((x + n * 3) / 8) % 4 == 0 && top < height / 4;
-            p[0] = inBlock ? 255 : static_cast<uint8_t>(x * 255 / std::max(width - 1, 1));  // blue
+            p[0] = inBlock ? 255 : static_cast<uint8_t>(x * 255 / std::max(width - 1, 1));   // blue
             p[1] = stripe ? 40 : static_cast<uint8_t>(top * 255 / std::max(height - 1, 1));  // green
-            p[2] = inBlock ? 30 : static_cast<uint8_t>((n * 16) & 0xff);                      // red
+            p[2] = inBlock ? 30 : static_cast<uint8_t>((n * 16) & 0xff);                     // red
             p[3] = 0;
         }
     }
@@ -134,7 +99,8 @@ std::vector<uint8_t> topDown(const std::vector<uint8_t>& bottomUp, int width, in
     std::vector<uint8_t> out(bottomUp.size());
     const size_t row = static_cast<size_t>(width) * 4;
     for (int y = 0; y < height; ++y)
-        std::memcpy(&out[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(height - 1 - y) * row], row);
+        std::memcpy(&out[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(height - 1 - y) * row],
+                    row);
     return out;
 }
 
@@ -152,19 +118,6 @@ Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     }
     d.mean = sum / static_cast<double>(count);
     return d;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "avifile-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
 }
 
 BITMAPINFOHEADER header32(int width, int height) {

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace avitest {
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-// Runs program with args (no shell), collecting its output.
-CommandResult run(const std::vector<std::string>& argv);
+using testsupport::CommandResult;
+using testsupport::run;
 
 struct StreamProbe {
     bool ok = false;
@@ -56,17 +53,9 @@ struct Difference {
 Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+class TempDir : public testsupport::TemporaryFolder {
+  public:
+    TempDir() : TemporaryFolder("avifile-test-") {}
 };
 
 }  // namespace avitest

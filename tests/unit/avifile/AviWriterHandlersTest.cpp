@@ -25,6 +25,7 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/QtEvents.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
 namespace {
@@ -48,37 +49,17 @@ FrameHeaderBlock frameHeader(int width, int height, uint16_t bits = 32) {
     return block;
 }
 
-// Runs action once the next modal dialog is up.
-void whenModal(std::function<void(QWidget*)> action) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            action(modal);
-        }
-    });
-    poll->start();
-}
+using testsupport::whenModalOpens;
 
 void chooseFile(const std::string& path) {
-    whenModal([path](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        // What a person types into the name field: the dialog keeps an earlier selection otherwise.
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QString::fromStdString(path));
-        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-    });
+    testsupport::answerSaveDialog(path);
 }
 
 // Types name into the save dialog's name field and presses its Save button, as a person would; a
 // question that follows (the file exists) is answered with answer.
 void typeNameAndSave(const QString& name, QMessageBox::StandardButton answer = QMessageBox::NoButton,
                      QString* question = nullptr) {
-    whenModal([=](QWidget* modal) {
+    whenModalOpens([=](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
@@ -89,7 +70,7 @@ void typeNameAndSave(const QString& name, QMessageBox::StandardButton answer = Q
             if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) save = button;
         ASSERT_TRUE(save && save->isEnabled());
         if (answer != QMessageBox::NoButton) {
-            whenModal([=](QWidget* box) {
+            whenModalOpens([=](QWidget* box) {
                 auto* message = qobject_cast<QMessageBox*>(box);
                 ASSERT_NE(message, nullptr);
                 if (question) *question = message->text();
@@ -102,12 +83,12 @@ void typeNameAndSave(const QString& name, QMessageBox::StandardButton answer = Q
 }
 
 void cancelFileDialog() {
-    whenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    whenModalOpens([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
 }
 
 // Picks the compressor named, then OK; or Cancel when name is empty.
 void answerCompressorDialog(const std::string& name) {
-    whenModal([name](QWidget* modal) {
+    whenModalOpens([name](QWidget* modal) {
         auto* dialog = qobject_cast<avifile::CompressorDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->parentWidget(), CaptureForm);
@@ -515,7 +496,7 @@ TEST_F(AviWriterHandlers, ConfigureSetsQualityAndKeyFrameIntervalWhereTheCompres
     dialog.compressorList()->setCurrentItem(
         dialog.compressorList()->findItems("H.264 (x264)", Qt::MatchExactly).first());
     ASSERT_TRUE(dialog.configureButton()->isEnabled());
-    whenModal([](QWidget* modal) {
+    whenModalOpens([](QWidget* modal) {
         modal->findChild<QSpinBox*>(QStringLiteral("QualitySpin"))->setValue(80);
         modal->findChild<QSpinBox*>(QStringLiteral("KeyFrameSpin"))->setValue(60);
         qobject_cast<QDialog*>(modal)->accept();

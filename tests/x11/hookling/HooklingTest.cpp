@@ -33,8 +33,12 @@ using Point = std::pair<int, int>;
 int escapeCalls = 0;
 std::vector<Point> moves;
 
-void onEscape() { ++escapeCalls; }
-void onMove(int32_t x, int32_t y) { moves.emplace_back(x, y); }
+void onEscape() {
+    ++escapeCalls;
+}
+void onMove(int32_t x, int32_t y) {
+    moves.emplace_back(x, y);
+}
 
 // Runs the thread's main context until condition holds, at most timeout.
 bool pumpUntil(const std::function<bool()>& condition,
@@ -74,7 +78,7 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 // event to the window in the same flush as it hands it to the recordings, so once the window has seen
 // an event, the watch's data for it is waiting on the watch's socket.
 class Receiver {
-public:
+  public:
     Receiver() : display_(XOpenDisplay(nullptr)) {}
     ~Receiver() {
         if (display_) XCloseDisplay(display_);
@@ -92,10 +96,10 @@ public:
         attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
         attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                 PointerMotionMask | StructureNotifyMask;
-        const Window window = XCreateWindow(display_, parent, r.x, r.y, static_cast<unsigned>(r.width),
-                                            static_cast<unsigned>(r.height), 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
-                                            &attributes);
+        const Window window =
+            XCreateWindow(display_, parent, r.x, r.y, static_cast<unsigned>(r.width),
+                          static_cast<unsigned>(r.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
         if (map) {
             // Asked again while not shown: a window manager that is still starting may drop the request.
             waitFor([&] {
@@ -150,7 +154,7 @@ public:
         received_.clear();
     }
 
-private:
+  private:
     void read() {
         while (XPending(display_) > 0) {
             XEvent event;
@@ -164,7 +168,7 @@ private:
 };
 
 class HooklingTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         injector_ = XOpenDisplay(nullptr);
         ASSERT_NE(injector_, nullptr);
@@ -183,7 +187,8 @@ protected:
 
     // Presses (+keysym) and releases (-keysym) keys in order, then waits until the server processed them.
     void keys(std::initializer_list<std::pair<bool, KeySym>> strokes) {
-        for (const auto& [down, keysym] : strokes) XTestFakeKeyEvent(injector_, keycode(keysym), down, CurrentTime);
+        for (const auto& [down, keysym] : strokes)
+            XTestFakeKeyEvent(injector_, keycode(keysym), down, CurrentTime);
         XSync(injector_, False);
     }
     void moveTo(int x, int y) { XTestFakeMotionEvent(injector_, 0, x, y, CurrentTime); }
@@ -221,10 +226,18 @@ TEST_F(HooklingTest, EscCallsOncePerKeyDownUnlessAltIsHeldAndTheFocusedWindowGet
         {"Esc down and up", {{Down, XK_Escape}, {Up, XK_Escape}}, 1},
         {"Esc twice", {{Down, XK_Escape}, {Up, XK_Escape}, {Down, XK_Escape}, {Up, XK_Escape}}, 2},
         {"Alt+Esc", {{Down, XK_Alt_L}, {Down, XK_Escape}, {Up, XK_Escape}, {Up, XK_Alt_L}}, 0},
-        {"Esc after Alt is let go", {{Down, XK_Alt_L}, {Up, XK_Alt_L}, {Down, XK_Escape}, {Up, XK_Escape}}, 1},
+        {"Esc after Alt is let go",
+         {{Down, XK_Alt_L}, {Up, XK_Alt_L}, {Down, XK_Escape}, {Up, XK_Escape}},
+         1},
         {"Shift+Esc and Ctrl+Esc",
-         {{Down, XK_Shift_L}, {Down, XK_Escape}, {Up, XK_Escape}, {Up, XK_Shift_L},
-          {Down, XK_Control_L}, {Down, XK_Escape}, {Up, XK_Escape}, {Up, XK_Control_L}},
+         {{Down, XK_Shift_L},
+          {Down, XK_Escape},
+          {Up, XK_Escape},
+          {Up, XK_Shift_L},
+          {Down, XK_Control_L},
+          {Down, XK_Escape},
+          {Up, XK_Escape},
+          {Up, XK_Control_L}},
          2},
         {"other keys", {{Down, XK_a}, {Up, XK_a}, {Down, XK_Return}, {Up, XK_Return}, {Down, XK_space}}, 0},
     };
@@ -235,12 +248,15 @@ TEST_F(HooklingTest, EscCallsOncePerKeyDownUnlessAltIsHeldAndTheFocusedWindowGet
         std::vector<std::pair<bool, KeySym>> strokes = c.strokes;
         // A final Esc that calls in every case; when the window has it, everything before is in.
         strokes.insert(strokes.end(), {{Up, XK_space}, {Down, XK_Escape}, {Up, XK_Escape}});
-        for (const auto& [down, keysym] : strokes) XTestFakeKeyEvent(injector_, keycode(keysym), down, CurrentTime);
+        for (const auto& [down, keysym] : strokes)
+            XTestFakeKeyEvent(injector_, keycode(keysym), down, CurrentTime);
         XSync(injector_, False);
-        const int escapes = static_cast<int>(std::count(strokes.begin(), strokes.end(), std::pair{true, KeySym{XK_Escape}}));
+        const int escapes =
+            static_cast<int>(std::count(strokes.begin(), strokes.end(), std::pair{true, KeySym{XK_Escape}}));
 
         ASSERT_TRUE(pumpUntil([&] { return escapeCalls >= c.expectedCalls + 1; }));
-        ASSERT_TRUE(receiver.waitFor([&] { return receiver.count(KeyRelease, keycode(XK_Escape)) == escapes; }));
+        ASSERT_TRUE(
+            receiver.waitFor([&] { return receiver.count(KeyRelease, keycode(XK_Escape)) == escapes; }));
         drainMainContext();
         EXPECT_EQ(escapeCalls, c.expectedCalls + 1);
         EXPECT_EQ(receiver.count(KeyPress, keycode(XK_Escape)), escapes);  // nothing swallowed
@@ -275,8 +291,8 @@ TEST_F(HooklingTest, HeldEscCallsOncePerAutoRepeat) {
 TEST_F(HooklingTest, EscIsKnownByKeysymWhicheverKeyCarriesIt) {
     int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
     XDisplayKeycodes(injector_, &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(injector_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                      &perKeycode);
+    KeySym* map = XGetKeyboardMapping(injector_, static_cast<KeyCode>(minKeycode),
+                                      maxKeycode - minKeycode + 1, &perKeycode);
     ASSERT_NE(map, nullptr);
     KeyCode spare = 0;
     for (int k = maxKeycode; k >= minKeycode && !spare; --k)
@@ -326,8 +342,8 @@ TEST_F(HooklingTest, MoveWatchReportsEveryPointerEventInOrder) {
     button(4, false);
     ASSERT_TRUE(movedTo(7, 8));
     drainMainContext();
-    const std::vector<Point> expected = {{10, 20}, {300, 40}, {50, 60}, {50, 60}, {50, 60},
-                                         {50, 60}, {50, 60}, {7, 8}};
+    const std::vector<Point> expected = {{10, 20}, {300, 40}, {50, 60}, {50, 60},
+                                         {50, 60}, {50, 60},  {50, 60}, {7, 8}};
     EXPECT_EQ(moves, expected);
 }
 
@@ -419,7 +435,8 @@ TEST_F(HooklingTest, CallbacksRunOnTheThreadThatStartedTheWatch) {
         });
         started = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!called && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
+        while (!called && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(context, FALSE);
         EndKBHook();
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
@@ -490,37 +507,22 @@ TEST_F(HooklingTest, StartMoveHookEndsTheSnapWatch) {
 
 // A display for one test that is not the test program's.
 class OtherDisplay {
-public:
-    explicit OtherDisplay(const std::string& name) : previous_(std::getenv("DISPLAY")) { setenv("DISPLAY", name.c_str(), 1); }
+  public:
+    explicit OtherDisplay(const std::string& name) : previous_(std::getenv("DISPLAY")) {
+        setenv("DISPLAY", name.c_str(), 1);
+    }
     ~OtherDisplay() { setenv("DISPLAY", previous_.c_str(), 1); }
     OtherDisplay(const OtherDisplay&) = delete;
     OtherDisplay& operator=(const OtherDisplay&) = delete;
 
-private:
+  private:
     std::string previous_;
 };
 
 // Xvfb started without the RECORD extension; stopped on destruction.
-class XvfbWithoutRecord {
-public:
-    XvfbWithoutRecord() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        process_ = std::make_unique<testsupport::ChildProcess>(
-            "sh", std::vector<std::string>{"-c", "exec Xvfb -displayfd " + std::to_string(fds[1]) +
-                                                     " -nolisten tcp -extension RECORD 2>/dev/null"});
-        close(fds[1]);
-        char c;
-        std::string number;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    std::unique_ptr<testsupport::ChildProcess> process_;
-    std::string name_;
+class XvfbWithoutRecord : public testsupport::XvfbServer {
+  public:
+    XvfbWithoutRecord() : XvfbServer(640, 480, 24, {"-extension", "RECORD"}) {}
 };
 
 TEST_F(HooklingTest, StartWithoutAWatchReturnsNullAndReportsNothing) {

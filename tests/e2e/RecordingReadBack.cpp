@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "tests/e2e/RecordingReadBack.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/TimePattern.h"
+#include "tests/support/Command.h"
+
+namespace e2e {
+
+using testsupport::CommandOptions;
+using testsupport::run;
+
+std::vector<int64_t> picturePositions(const std::string& file) {
+    std::istringstream lines(run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts,size", "-of", "csv=p=0", file})
+                                 .out);
+    std::vector<int64_t> positions;
+    for (std::string line; std::getline(lines, line);) {
+        long long pts = -1, size = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &size) == 2 && size > 0) positions.push_back(pts);
+    }
+    return positions;
+}
+
+std::string decodeErrors(const std::string& file) {
+    return run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"},
+               CommandOptions().mergeErrors())
+        .out;
+}
+
+std::string probe(const std::string& file) {
+    return run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "-of",
+                "default=noprint_wrappers=1", file},
+               CommandOptions().mergeErrors())
+        .out;
+}
+
+std::set<int> alphaValues(const std::string& file) {
+    const std::string pixels =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", "-"}).out;
+    std::set<int> values;
+    for (size_t at = 3; at < pixels.size(); at += 4) values.insert(static_cast<uint8_t>(pixels[at]));
+    return values;
+}
+
+Completeness completeness(const std::string& file) {
+    Completeness c;
+    c.details = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                     "stream=nb_frames,nb_read_packets,duration", "-of", "default=noprint_wrappers=1", file},
+                    CommandOptions().mergeErrors())
+                    .out;
+    std::istringstream lines(c.details);
+    for (std::string line; std::getline(lines, line);) {
+        const auto value = [&](const std::string& key) -> int64_t {
+            try {
+                return std::stoll(line.substr(key.size()));
+            } catch (...) {
+                return -1;
+            }
+        };
+        if (line.rfind("nb_frames=", 0) == 0) c.headerFrames = value("nb_frames=");
+        if (line.rfind("nb_read_packets=", 0) == 0) c.packets = value("nb_read_packets=");
+    }
+    c.decodeErrors = decodeErrors(file);
+    return c;
+}
+
+std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y) {
+    using namespace timepattern;
+    // Beside the test's other temporary files, not the recording's: its disk may be full.
+    const std::string raw =
+        (std::filesystem::temp_directory_path() / ("time-pattern-" + std::to_string(::getpid()) + ".gray"))
+            .string();
+    const std::string crop = "crop=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":" +
+                             std::to_string(x) + ":" + std::to_string(y) + ",showinfo";
+    const std::string log = run({"ffmpeg", "-nostdin", "-y", "-v", "info", "-i", file, "-vf", crop,
+                                 "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", raw},
+                                CommandOptions().mergeErrors())
+                                .out;
+    std::vector<int64_t> samples;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" pts:");
+        if (line.find("Parsed_showinfo") == std::string::npos || at == std::string::npos) continue;
+        samples.push_back(std::stoll(line.substr(at + 5)));
+    }
+    std::ifstream pictures(raw, std::ios::binary);
+    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<Frame> frames;
+    for (int64_t sample : samples) {
+        if (!pictures.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size())))
+            break;
+        frames.push_back({sample, decode(grey.data(), kWidth)});
+    }
+    std::remove(raw.c_str());
+    return frames;
+}
+
+std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond) {
+    if (frames.empty()) return "no frames";
+    const double period = 1000.0 / framesPerSecond;
+    // How far each frame's picture is from its position; one offset (the recording's start on the
+    // pattern's clock) must bring all of them within a frame period.
+    std::vector<double> offsets;
+    std::ostringstream why;
+    for (const Frame& frame : frames) {
+        if (!frame.shownMs) {
+            why << "frame at sample " << frame.sample << " has no readable pattern; ";
+            continue;
+        }
+        offsets.push_back(static_cast<double>(*frame.shownMs) - static_cast<double>(frame.sample) * period);
+    }
+    if (offsets.empty()) return why.str() + "nothing readable";
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!frames[i].shownMs) continue;
+        const double off =
+            static_cast<double>(*frames[i].shownMs) - static_cast<double>(frames[i].sample) * period;
+        if (off < median - period || off > median + period)
+            why << "sample " << frames[i].sample << " shows " << *frames[i].shownMs << " ms, "
+                << (off - median) << " ms off; ";
+    }
+    return why.str();
+}
+
+}  // namespace e2e
