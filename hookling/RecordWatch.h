@@ -18,15 +18,15 @@ namespace hookling {
 
 // One core device event as the server processed it.
 struct InputEvent {
-    int type = 0;          // KeyPress, ButtonPress, ButtonRelease or MotionNotify
-    unsigned detail = 0;   // keycode or button
-    int rootX = 0;  // on the default screen's root window
+    int type = 0;         // KeyPress, ButtonPress, ButtonRelease or MotionNotify
+    unsigned detail = 0;  // keycode or button
+    int rootX = 0;        // on the default screen's root window
     int rootY = 0;
-    unsigned state = 0;    // modifiers and buttons held before the event
+    unsigned state = 0;  // modifiers and buttons held before the event
 };
 
 class RecordWatch {
-public:
+  public:
     using Handler = void (*)(RecordWatch& watch, const InputEvent& event);
 
     // Records core device events of the types firstType to lastType (KeyPress to MotionNotify) and
@@ -42,12 +42,14 @@ public:
     Display* display() const { return lost_ ? nullptr : control_; }
 
     // The keysym at the first level of a key in the current keyboard map (followed as it changes).
-    KeySym baseKeysym(unsigned keycode) const { return keycode < baseKeysyms_.size() ? baseKeysyms_[keycode] : NoSymbol; }
+    KeySym baseKeysym(unsigned keycode) const {
+        return keycode < baseKeysyms_.size() ? baseKeysyms_[keycode] : NoSymbol;
+    }
 
     RecordWatch(const RecordWatch&) = delete;
     RecordWatch& operator=(const RecordWatch&) = delete;
 
-private:
+  private:
     RecordWatch(Display* control, Display* data, Handler handler);
     ~RecordWatch();
 
@@ -93,13 +95,13 @@ private:
 // requests show in their own results. Xlib's error handler is process-wide, so it is only swapped
 // for the span of a synchronous piece of work.
 class IgnoreXErrors {
-public:
+  public:
     explicit IgnoreXErrors(Display* display);
     ~IgnoreXErrors();
     IgnoreXErrors(const IgnoreXErrors&) = delete;
     IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
 
-private:
+  private:
     Display* display_;
     XErrorHandler previous_;
 };

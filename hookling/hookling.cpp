@@ -58,7 +58,8 @@ WindowArea innermostWindowAt(Display* display, Window root, int rootX, int rootY
     Window geometryRoot = None;
     int left = 0, top = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display, window, &geometryRoot, &left, &top, &width, &height, &border, &depth)) return {};
+    if (!XGetGeometry(display, window, &geometryRoot, &left, &top, &width, &height, &border, &depth))
+        return {};
     return {window, rootX - x, rootY - y, width, height};
 }
 
@@ -70,8 +71,8 @@ void placeOver(Display* display, Window root, Window window, const WindowArea& a
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsUnmapped) {
         // A window manager reads the state of a window as it is mapped, and is asked to change it after.
-        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&above),
-                        1);
+        XChangeProperty(display, window, state, XA_ATOM, 32, PropModeAppend,
+                        reinterpret_cast<unsigned char*>(&above), 1);
     } else {
         XEvent message{};
         message.xclient.type = ClientMessage;
@@ -89,7 +90,7 @@ void placeOver(Display* display, Window root, Window window, const WindowArea& a
 void SnapHookProc(RecordWatch& watch, const InputEvent& event) {
     Display* display = watch.display();
     if (event.type != ButtonPress || event.detail != Button1 || !display) return;
-    hookling::IgnoreXErrors guard(display);  // the windows may close at any moment
+    hookling::IgnoreXErrors guard(display);          // the windows may close at any moment
     const Window root = DefaultRootWindow(display);  // recorded events leave their root window out
     const WindowArea area = innermostWindowAt(display, root, event.rootX, event.rootY, SnapWindow);
     if (area.window != None) placeOver(display, root, SnapWindow, area);

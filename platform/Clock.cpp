@@ -15,7 +15,8 @@ std::function<uint32_t()>& replacement() {
 uint32_t systemMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);  // keeps the low 32 bits: the clock wraps
 }
 
@@ -26,6 +27,8 @@ uint32_t millisecondClock() {
     return clock ? clock() : systemMilliseconds();
 }
 
-void setMillisecondClock(std::function<uint32_t()> clock) { replacement() = std::move(clock); }
+void setMillisecondClock(std::function<uint32_t()> clock) {
+    replacement() = std::move(clock);
+}
 
 }  // namespace platform

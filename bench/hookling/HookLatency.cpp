@@ -22,8 +22,12 @@ constexpr int Samples = 1000;
 
 int escapes = 0;
 int movesSeen = 0;
-void onEscape() { ++escapes; }
-void onMove(int32_t, int32_t) { ++movesSeen; }
+void onEscape() {
+    ++escapes;
+}
+void onMove(int32_t, int32_t) {
+    ++movesSeen;
+}
 
 struct Figures {
     double medianUs = 0, p90Us = 0;
@@ -74,7 +78,8 @@ int main() {
     XSync(client, False);
 
     if (!StartMoveHook(nullptr, onMove)) return 1;
-    const Figures move = measure(moveTo, [](int i) { return movesSeen > i; }, iterate);
+    const Figures move = measure(
+        moveTo, [](int i) { return movesSeen > i; }, iterate);
     EndMouseHook();
 
     const KeyCode escape = XKeysymToKeycode(injector, XK_Escape);
@@ -91,12 +96,13 @@ int main() {
     // The same motion delivered to the plain client's window.
     XSync(client, True);  // drops what it was sent meanwhile
     int motions = 0;
-    const Figures direct = measure(moveTo, [&](int i) { return motions > i; },
-                                   [&] {
-                                       XEvent event;
-                                       XNextEvent(client, &event);
-                                       if (event.type == MotionNotify) ++motions;
-                                   });
+    const Figures direct = measure(
+        moveTo, [&](int i) { return motions > i; },
+        [&] {
+            XEvent event;
+            XNextEvent(client, &event);
+            if (event.type == MotionNotify) ++motions;
+        });
     XCloseDisplay(client);
     XCloseDisplay(injector);
 
@@ -105,6 +111,7 @@ int main() {
                 move.medianUs, move.p90Us, move.medianUs / direct.medianUs);
     std::printf("  Esc watch (key down)       median %7.1f us   p90 %7.1f us   %.2fx a plain client\n",
                 esc.medianUs, esc.p90Us, esc.medianUs / direct.medianUs);
-    std::printf("  plain client MotionNotify  median %7.1f us   p90 %7.1f us\n", direct.medianUs, direct.p90Us);
+    std::printf("  plain client MotionNotify  median %7.1f us   p90 %7.1f us\n", direct.medianUs,
+                direct.p90Us);
     return 0;
 }

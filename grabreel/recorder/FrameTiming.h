@@ -11,17 +11,20 @@ namespace recording {
 
 // Milliseconds from start to now on the wrapping 32-bit clock, taken modulo 2^32 so that a wrap of the
 // clock between the two readings does not matter.
-constexpr uint32_t elapsedMilliseconds(uint32_t start, uint32_t now) { return now - start; }
+constexpr uint32_t elapsedMilliseconds(uint32_t start, uint32_t now) {
+    return now - start;
+}
 
 // The number of whole frame periods in elapsedMs: floor(framesPerSecond * elapsedMs / 1000), exact in
 // 64 bits (30 fps * 2^32 ms does not fit in 32), then taken as unsigned 32-bit.
 constexpr uint32_t sampleNumber(int32_t framesPerSecond, uint32_t elapsedMs) {
-    return static_cast<uint32_t>(static_cast<int64_t>(framesPerSecond) * static_cast<int64_t>(elapsedMs) / 1000);
+    return static_cast<uint32_t>(static_cast<int64_t>(framesPerSecond) * static_cast<int64_t>(elapsedMs) /
+                                 1000);
 }
 
 enum class TickAction {
-    Nothing,        // no recording is running: nothing to take a frame for
-    EndRecording,   // a stop was asked for: release everything, report, end the program
+    Nothing,       // no recording is running: nothing to take a frame for
+    EndRecording,  // a stop was asked for: release everything, report, end the program
     TakeFrame,
 };
 

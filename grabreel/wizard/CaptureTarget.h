@@ -52,7 +52,12 @@ inline std::string windowListItem(std::string_view title, std::string_view class
 
 // Width and height of each item of PresetsRGroup.
 constexpr std::array<std::array<int32_t, 2>, 6> SizePresets = {{
-    {320, 200}, {640, 480}, {100, 100}, {200, 200}, {800, 600}, {720, 480},
+    {320, 200},
+    {640, 480},
+    {100, 100},
+    {200, 200},
+    {800, 600},
+    {720, 480},
 }};
 
 }  // namespace wizard

@@ -13,12 +13,16 @@ constexpr int kBits = 20;
 constexpr int kBarWidth = 16;
 constexpr int kMargin = 16;
 constexpr int kRowHeight = 48;
-constexpr int kWidth = 2 * kMargin + kBits * kBarWidth;   // 352
-constexpr int kHeight = 2 * kMargin + 2 * kRowHeight;     // 128
+constexpr int kWidth = 2 * kMargin + kBits * kBarWidth;  // 352
+constexpr int kHeight = 2 * kMargin + 2 * kRowHeight;    // 128
 
 // Centre of bar `bit` in row 0 (the value) or row 1 (its complement), in window pixels.
-constexpr int barCentreX(int bit) { return kMargin + bit * kBarWidth + kBarWidth / 2; }
-constexpr int rowCentreY(int row) { return kMargin + row * kRowHeight + kRowHeight / 2; }
+constexpr int barCentreX(int bit) {
+    return kMargin + bit * kBarWidth + kBarWidth / 2;
+}
+constexpr int rowCentreY(int row) {
+    return kMargin + row * kRowHeight + kRowHeight / 2;
+}
 
 // The value shown by a grey picture of the window (kWidth x kHeight, one byte per pixel), or nothing
 // when the two rows disagree.

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     const unsigned long white = WhitePixel(display, screen);
     const unsigned long black = BlackPixel(display, screen);
 
-    const Window window = XCreateSimpleWindow(display, root, 0, 0, timepattern::kWidth, timepattern::kHeight, 0,
-                                              black, black);
+    const Window window =
+        XCreateSimpleWindow(display, root, 0, 0, timepattern::kWidth, timepattern::kHeight, 0, black, black);
     XStoreName(display, window, title);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     const GC gc = XCreateGC(display, window, 0, nullptr);
     const uint64_t start = monotonicMs();
     while (true) {
-        const uint32_t value = static_cast<uint32_t>(monotonicMs() - start) & ((1u << timepattern::kBits) - 1);
+        const uint32_t value =
+            static_cast<uint32_t>(monotonicMs() - start) & ((1u << timepattern::kBits) - 1);
         XSetForeground(display, gc, black);
         XFillRectangle(display, picture, gc, 0, 0, timepattern::kWidth, timepattern::kHeight);
         XSetForeground(display, gc, white);

@@ -15,7 +15,8 @@ TEST(AddressTexts, TheMissingLibraryErrorNamesTheDownloadAddressOnlyWhenOneIsSet
         {"https://downloads.test/vistrel",
          start + "\r\n\r\nVisit https://downloads.test/vistrel if you wish to re-download the application."},
     };
-    for (const auto& [address, text] : cases) EXPECT_EQ(missingLibraryText("libhookling.so", "/opt/vistrel/bin", address), text);
+    for (const auto& [address, text] : cases)
+        EXPECT_EQ(missingLibraryText("libhookling.so", "/opt/vistrel/bin", address), text);
 }
 
 TEST(AddressTexts, TheHelpBoxHasAWebLineOnlyWhenAnAddressIsSet) {

@@ -16,9 +16,18 @@ TEST(FrameTiming, SampleIsTheNumberOfWholeFramePeriodsElapsed) {
         uint32_t sample;
     };
     const Case cases[] = {
-        {30, 0, 0},      {30, 33, 0},     {30, 34, 1},      {30, 999, 29},   {30, 1000, 30},
-        {10, 99, 0},     {10, 100, 1},    {10, 350, 3},     {15, 66, 0},     {15, 67, 1},
-        {25, 40, 1},     {20, 86'400'000, 1'728'000},
+        {30, 0, 0},
+        {30, 33, 0},
+        {30, 34, 1},
+        {30, 999, 29},
+        {30, 1000, 30},
+        {10, 99, 0},
+        {10, 100, 1},
+        {10, 350, 3},
+        {15, 66, 0},
+        {15, 67, 1},
+        {25, 40, 1},
+        {20, 86'400'000, 1'728'000},
         // 30 * 2^32 overflows 32 bits; the product is taken in 64.
         {30, 0xFFFFFFFFu, 128'849'018},
     };
@@ -39,7 +48,8 @@ TEST(FrameTiming, ElapsedTimeIsCorrectAcrossTheClocksWrap) {
         {0xFFFFFC18u, 0x00000000u, 1000},
         {5, 5, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(elapsedMilliseconds(c.start, c.now), c.elapsed) << c.start << " -> " << c.now;
+    for (const Case& c : cases)
+        EXPECT_EQ(elapsedMilliseconds(c.start, c.now), c.elapsed) << c.start << " -> " << c.now;
 }
 
 TEST(FrameTiming, TickEndsOnlyARecordingThatWasAskedToStop) {

@@ -3,8 +3,16 @@
 #include <cstdint>
 
 extern "C" {
-__attribute__((visibility("default"))) void* StartMouseHook(void*, unsigned long) { return nullptr; }
-__attribute__((visibility("default"))) void* StartMoveHook(void*, void (*)(int32_t, int32_t)) { return nullptr; }
-__attribute__((visibility("default"))) int32_t EndKBHook() { return 0; }
-__attribute__((visibility("default"))) int32_t EndMouseHook() { return 1; }
+__attribute__((visibility("default"))) void* StartMouseHook(void*, unsigned long) {
+    return nullptr;
+}
+__attribute__((visibility("default"))) void* StartMoveHook(void*, void (*)(int32_t, int32_t)) {
+    return nullptr;
+}
+__attribute__((visibility("default"))) int32_t EndKBHook() {
+    return 0;
+}
+__attribute__((visibility("default"))) int32_t EndMouseHook() {
+    return 1;
+}
 }

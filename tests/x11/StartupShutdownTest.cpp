@@ -73,7 +73,8 @@ class StartUp : public testing::Test {
 const std::string kDownloadAddress = EXPECTED_DOWNLOAD_URL;
 const std::string kMissingLibraryText =
     "Missing/Invalid DLL Error\r\n\r\nCould not load required file \"libhookling.so\".\r\n"
-    "Please make sure this file is in the program's folder, \"" + platform::programFolder() + "\"." +
+    "Please make sure this file is in the program's folder, \"" +
+    platform::programFolder() + "\"." +
     (kDownloadAddress.empty()
          ? std::string()
          : "\r\n\r\nVisit " + kDownloadAddress + " if you wish to re-download the application.");

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -499,6 +501,10 @@ TEST(AviFile, AnUnknownCompressorCodeCannotMakeACompressingStream) {
 // refreshes, while the header, patched at every refresh, stays. What was let go reads back whole.
 TEST(AviFile, FramesOnDiskLeaveThePageCacheAndStillReadBack) {
     TempDir dir;
+    // A memory file system keeps its pages whatever the writer asks: nothing there is ever on disk.
+    struct statfs where {};
+    if (::statfs(dir.path().c_str(), &where) == 0 && where.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the temporary folder is in memory";
     const std::string path = dir.file("released.avi");
     std::unique_ptr<avifile::RiffAviWriter> writer;
     ASSERT_EQ(avifile::RiffAviWriter::create(path, writer), 0);

@@ -15,8 +15,12 @@ typedef void* (*StartMoveHookFn)(void* module, void (*callback)(int32_t x, int32
 typedef int32_t (*EndHookFn)(void);
 
 static int escapes = 0;
-static void onEscape(void) { ++escapes; }
-static void onMove(int32_t x, int32_t y) { (void)x, (void)y; }
+static void onEscape(void) {
+    ++escapes;
+}
+static void onMove(int32_t x, int32_t y) {
+    (void)x, (void)y;
+}
 
 static gboolean expire(gpointer flag) {
     *(int*)flag = 1;

@@ -14,7 +14,9 @@ static void note(const char* name) {
     }
 }
 
-EXPORT const char* TestHooksCalls(void) { return calls; }
+EXPORT const char* TestHooksCalls(void) {
+    return calls;
+}
 
 EXPORT void* StartKBHook(void* module, void (*callback)(void)) {
     (void)module;
