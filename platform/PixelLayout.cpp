@@ -74,7 +74,7 @@ bool storedAsDib(const PixelLayout& l, int dibDepth) {
 }
 
 // A 32-bit row that is stored as B,G,R,X, copied with the fourth byte made opaque; two pixels at a
-// time, which keeps this as fast as the plain copy it replaces.
+// time, which keeps this as fast as the plain copy it replaces. In and out may be the same row.
 void copyOpaqueRow(const uint8_t* in, int width, uint8_t* out) {
     constexpr bool little = std::endian::native == std::endian::little;
     constexpr uint64_t alphaPair = little ? 0xff000000ff000000u : 0x000000ff000000ffu;
@@ -91,26 +91,6 @@ void copyOpaqueRow(const uint8_t* in, int width, uint8_t* out) {
         std::memcpy(&last, in + 8 * pairs, 4);
         last |= alpha;
         std::memcpy(out + 8 * pairs, &last, 4);
-    }
-}
-
-// The fourth byte of each 32-bit pixel made opaque where the row lies; two pixels at a time.
-void makeRowOpaque(uint8_t* row, int width) {
-    constexpr bool little = std::endian::native == std::endian::little;
-    constexpr uint64_t alphaPair = little ? 0xff000000ff000000u : 0x000000ff000000ffu;
-    constexpr uint32_t alpha = little ? 0xff000000u : 0x000000ffu;
-    const size_t pairs = static_cast<size_t>(width) / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-        uint64_t two;
-        std::memcpy(&two, row + 8 * i, 8);
-        two |= alphaPair;
-        std::memcpy(row + 8 * i, &two, 8);
-    }
-    if (width % 2) {
-        uint32_t last;
-        std::memcpy(&last, row + 8 * pairs, 4);
-        last |= alpha;
-        std::memcpy(row + 8 * pairs, &last, 4);
     }
 }
 
@@ -179,9 +159,10 @@ void setPixelColour(const PixelView& view, int x, int y, Rgb colour) {
 
 void makeOpaque(const PixelView& view) {
     if (!view.data || !storedAsDib(view.layout, 32)) return;
-    for (int y = 0; y < view.height; ++y)
-        makeRowOpaque(view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine),
-                      view.width);
+    for (int y = 0; y < view.height; ++y) {
+        uint8_t* row = view.data + static_cast<size_t>(y) * static_cast<size_t>(view.bytesPerLine);
+        copyOpaqueRow(row, view.width, row);
+    }
 }
 
 size_t writeBottomUpRows(const PixelView& view, int dibDepth, size_t rowSize, uint8_t* out, size_t capacity) {
