@@ -52,7 +52,7 @@ TCaptureForm::~TCaptureForm() {
 }
 
 RecordingBackend& TCaptureForm::recordingBackend() {
-    if (!recordingBackend_) recordingBackend_ = makeX11AviBackend();
+    if (!recordingBackend_) recordingBackend_ = makeScreenAviBackend();
     return *recordingBackend_;
 }
 

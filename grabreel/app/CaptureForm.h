@@ -51,7 +51,7 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     // The tray icon shown while the window is hidden for a recording; null where none was shown.
     std::unique_ptr<RecordingIndicator> RecordingSign;
 
-    // What recordings are made from: the X11 grabber and the AVI writer unless a test gave fakes.
+    // What recordings are made from: the screen grabber and the AVI writer unless a test gave fakes.
     RecordingBackend& recordingBackend();
     void setRecordingBackend(std::unique_ptr<RecordingBackend> backend);
 

@@ -163,7 +163,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     settings.onWriteFailure = recording::WriteFailureAction::DropFrame;
 
     AVIFileInit();
-    std::unique_ptr<RecordingBackend> backend = makeX11AviBackend();
+    std::unique_ptr<RecordingBackend> backend = makeScreenAviBackend();
     std::unique_ptr<recording::FrameSource> source = backend->prepareSource(settings);
     const std::optional<FrameHeaderBlock> header = BuildFrameHeader(CaptureBitmap);
     if (!source || !header) return failBeforeRecording(*backend, settings, false, {});

@@ -54,7 +54,7 @@ int StopSignal = 0;  // the signal that ends the program, if one did
 // What other programs take to repaint the area the hidden main window uncovered.
 constexpr int kRepaintMs = 20;
 
-class X11AviBackend final : public RecordingBackend {
+class ScreenAviBackend final : public RecordingBackend {
   public:
     std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings& settings) override {
         PrepareCaptureSurface(settings);
@@ -141,8 +141,8 @@ void EndWithReport() {
 
 }  // namespace
 
-std::unique_ptr<RecordingBackend> makeX11AviBackend() {
-    return std::make_unique<X11AviBackend>();
+std::unique_ptr<RecordingBackend> makeScreenAviBackend() {
+    return std::make_unique<ScreenAviBackend>();
 }
 
 CaptureSettings captureSettingsFromControls(const TCaptureForm& form) {

@@ -49,7 +49,7 @@ std::string missingKeyboardHookText(const std::string& libraryName);
 extern const char* const CaptureSurfaceMissingText;
 extern const char* const FrameMemoryText;
 
-// What a recording is made from. The main window uses the X11 grabber and the AVI writer; a test gives
+// What a recording is made from. The main window uses the screen grabber and the AVI writer; a test gives
 // the window fakes of its own (TCaptureForm::setRecordingBackend).
 class RecordingBackend {
   public:
@@ -69,5 +69,5 @@ class RecordingBackend {
     virtual uint32_t now() = 0;
 };
 
-// The grabber and the writer of this program over X11 and the video-file library.
-std::unique_ptr<RecordingBackend> makeX11AviBackend();
+// The grabber and the writer of this program over the platform's screen capture and the video-file library.
+std::unique_ptr<RecordingBackend> makeScreenAviBackend();
