@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/X11TopLevel.h"
+
 namespace overlaytest {
 
 using platform::Rect;
@@ -94,28 +96,13 @@ inline std::optional<Rect> mappedRect(Display* display, Window window) {
     return Rect{x, y, x + attributes.width, y + attributes.height};
 }
 
+using testsupport::topLevelOf;
+
 // The outer rectangle of the window's top-level ancestor (its frame under a window manager).
 inline std::optional<Rect> frameRect(Display* display, Window window) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    while (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        if (children) XFree(children);
-        if (parent == root) return mappedRect(display, window);
-        window = parent;
-    }
-    return std::nullopt;
-}
-
-// The window's ancestor that is a child of the root: its frame under a window manager, or itself.
-inline Window topLevelOf(Display* display, Window window) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    while (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        if (children) XFree(children);
-        if (parent == root) return window;
-        window = parent;
-    }
-    return 0;
+    const Window top = topLevelOf(display, window);
+    if (!top) return std::nullopt;
+    return mappedRect(display, top);
 }
 
 // The top-level window shown uppermost at the point, or 0.

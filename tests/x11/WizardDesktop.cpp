@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/PlatformLoader.h"
+#include "tests/support/X11TopLevel.h"
 #include "tests/support/XServer.h"
 
 namespace wizardtest {
@@ -115,21 +116,8 @@ Window Desktop::topmostRootChild() {
     return top;
 }
 
-namespace {
-Window topLevelOf(Display* display, Window w) {
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    while (XQueryTree(display, w, &root, &parent, &children, &count)) {
-        if (children) XFree(children);
-        if (parent == root) return w;
-        w = parent;
-    }
-    return 0;
-}
-}  // namespace
-
 bool Desktop::stackedAbove(Window a, Window b) {
-    const Window topA = topLevelOf(display_, a), topB = topLevelOf(display_, b);
+    const Window topA = testsupport::topLevelOf(display_, a), topB = testsupport::topLevelOf(display_, b);
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     int indexA = -1, indexB = -1;
