@@ -203,8 +203,8 @@ HRESULT RiffAviWriter::appendParts(std::vector<iovec>& parts) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const HRESULT result = fail(AVIERR_FILEWRITE, n < 0 ? errno : ENOSPC);
-            if (::ftruncate(fd_, static_cast<off_t>(end_)) !=
-                0) { /* the header still ends the file at end_ */
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+                // Harmless: the header still ends the file at end_.
             }
             return result;
         }
@@ -455,8 +455,8 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
             samples_ = samplesBefore;
             end_ = endBefore;
             pendingFrom_ = std::min(pendingFrom_, entries_.size());
-            if (::ftruncate(fd_, static_cast<off_t>(end_)) !=
-                0) { /* the header still ends the file at end_ */
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+                // Harmless: the header still ends the file at end_.
             }
         }
         refresh();
