@@ -88,12 +88,10 @@ class CommandLineRecording : public testing::Test {
         const size_t line = out.find(".\n");
         return line == std::string::npos ? -1 : std::atoi(out.c_str() + line + 2);
     }
-    // Once the file grows past the size it was made with, frames are reaching it.
+    // Under way once a reader finds a picture in the unfinished file. Its size says nothing: a reader can
+    // see the header's write half done, and the file growing again before any frame.
     bool recordingUnderWay() {
-        std::error_code error;
-        uintmax_t made = 0;
-        return waitUntil([&] { return (made = fs::file_size(file, error)) > 0 && !error; }) &&
-               waitUntil([&] { return fs::file_size(file, error) > made && !error; });
+        return waitUntil([&] { return !e2e::picturePositions(file.string()).empty(); });
     }
     // A finished file: it decodes whole, its pictures are the frames reported, and its size is as expected.
     void expectFinishedFile(int width, int height) {

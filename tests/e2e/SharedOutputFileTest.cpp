@@ -135,7 +135,7 @@ TEST_F(SharedOutputFile, TheSecondRecorderIsRefusedAndTheFirstFileStaysWhole) {
     ASSERT_TRUE(first.toOutputFileStep());
     ASSERT_TRUE(first.chooseFile(file));
     ASSERT_TRUE(first.startRecording());
-    ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > 32 * 1024; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return !e2e::picturePositions(file).empty(); }, std::chrono::seconds(20)))
         << "the first recording writes no frames";
 
     // The second program is refused; its text is checked where it can be read (the handler's tests).
