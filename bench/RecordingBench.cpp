@@ -45,24 +45,30 @@ namespace fs = std::filesystem;
 constexpr int kFps = 30;
 
 struct Codec {
-    const char* name;      // on the command line
-    const char* label;     // in the table
-    uint32_t fourcc;       // grabreel's compressor (its defaults: quality 0, key frames by default)
-    const char* settings;  // what both sides use, in words; ffmpeg is given the library's own settings
+    const char* name;   // on the command line
+    const char* label;  // in the table
+    uint32_t fourcc;    // grabreel's compressor (its defaults: quality 0, key frames by default)
 };
 
 // grabreel's side is fixed by avifile/Compressors.cpp; ffmpeg is given the same (EncoderArguments.h).
 const std::vector<Codec> kCodecs = {
-    {"full", "Full Frames", makeFourCC('D', 'I', 'B', ' '),
-     "uncompressed 32-bit rows, BGRA (bgr0 cannot be stored in AVI)"},
-    {"mjpeg", "MJPEG", makeFourCC('M', 'J', 'P', 'G'), "q 3, yuvj420p"},
-    {"h264", "H.264", makeFourCC('H', '2', '6', '4'), "x264 veryfast, crf 20, no B-frames, GOP 300, yuv420p"},
-    {"mpeg4", "MPEG-4", makeFourCC('F', 'M', 'P', '4'), "q 3, no B-frames, GOP 300, yuv420p"},
-    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U'), "bgra"},
-    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G'), "gbrp"},
-    {"ffv1", "FFV1", makeFourCC('F', 'F', 'V', '1'), "level 3, 16 slices, intra only, bgr0"},
-    {"zmbv", "ZMBV", makeFourCC('Z', 'M', 'B', 'V'), "compression level 1, motion range 1, bgr0"},
+    {"full", "Full Frames", makeFourCC('D', 'I', 'B', ' ')},
+    {"mjpeg", "MJPEG", makeFourCC('M', 'J', 'P', 'G')},
+    {"h264", "H.264", makeFourCC('H', '2', '6', '4')},
+    {"mpeg4", "MPEG-4", makeFourCC('F', 'M', 'P', '4')},
+    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U')},
+    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G')},
+    {"ffv1", "FFV1", makeFourCC('F', 'F', 'V', '1')},
+    {"zmbv", "ZMBV", makeFourCC('Z', 'M', 'B', 'V')},
 };
+
+// The settings both sides use, as ffmpeg is given them.
+std::string settingsOf(const Codec& codec) {
+    std::string words;
+    for (const std::string& argument : bench::ffmpegEncoderArguments(codec.fourcc, kFps))
+        words += (words.empty() ? "" : " ") + argument;
+    return words;
+}
 
 double cpuSeconds(int who) {
     rusage usage{};
@@ -230,8 +236,8 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-double perFrameMs(const Run& run) {
-    return run.positions.filled ? 1000 * run.recorderCpu / run.positions.filled : 0;
+double perFrameMs(double cpuSeconds, const Run& run) {
+    return run.positions.filled ? 1000 * cpuSeconds / run.positions.filled : 0;
 }
 
 // One display size, every chosen codec.
@@ -253,8 +259,8 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
 
     std::printf("%s, %d fps, %d s (%d positions); grabreel / ffmpeg x11grab (-fps_mode vfr), no cursor\n",
                 size.c_str(), kFps, seconds, positions);
-    std::printf("%-11s %-24s %-16s %-20s %-16s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
-                "ratio", "X server CPU s", "settings on both sides");
+    std::printf("%-11s %-24s %-14s %-6s %-26s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
+                "ratio", "X server CPU s (ms/frame)", "settings on both sides");
     std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
@@ -267,11 +273,15 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         std::snprintf(filled, sizeof filled, "%.1f%% (%d) / %.1f%% (%d)",
                       100.0 * ours.positions.filled / positions, ours.positions.lostInFirstSecond,
                       100.0 * theirs.positions.filled / positions, theirs.positions.lostInFirstSecond);
-        std::snprintf(cpu, sizeof cpu, "%.1f / %.1f", perFrameMs(ours), perFrameMs(theirs));
-        std::snprintf(serverCpu, sizeof serverCpu, "%.2f / %.2f", ours.serverCpu, theirs.serverCpu);
-        std::printf("%-11s %-24s %-16s %-20.2f %-16s  %s\n", codec.label, filled, cpu,
-                    perFrameMs(theirs) > 0 ? perFrameMs(ours) / perFrameMs(theirs) : 0.0, serverCpu,
-                    codec.settings);
+        const double oursMs = perFrameMs(ours.recorderCpu, ours),
+                     theirsMs = perFrameMs(theirs.recorderCpu, theirs);
+        std::snprintf(cpu, sizeof cpu, "%.1f / %.1f", oursMs, theirsMs);
+        // Per frame too: the side that fills more positions asks the server for more copies.
+        std::snprintf(serverCpu, sizeof serverCpu, "%.2f / %.2f (%.1f / %.1f)", ours.serverCpu,
+                      theirs.serverCpu, perFrameMs(ours.serverCpu, ours),
+                      perFrameMs(theirs.serverCpu, theirs));
+        std::printf("%-11s %-24s %-14s %-6.2f %-26s  %s\n", codec.label, filled, cpu,
+                    theirsMs > 0 ? oursMs / theirsMs : 0.0, serverCpu, settingsOf(codec).c_str());
         std::fflush(stdout);
         memory.emplace_back(codec.label, ours.memoryGrowthMb);
     }
