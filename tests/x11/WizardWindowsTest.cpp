@@ -3,7 +3,6 @@
 // Xvfb server; built twice, without a window manager and under openbox (WIZARD_TEST_UNDER_OPENBOX).
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/WizardDesktop.h"
 
@@ -47,8 +47,7 @@ class WindowChoice : public testing::Test {
         form->show();
         overlay->setGeometry(600, 600, 200, 100);
         overlay->show();
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            QApplication::processEvents();
+        ASSERT_TRUE(testsupport::pumpUntil([&] {
             return platform::windowList().visible(form->winId()) &&
                    platform::windowList().visible(overlay->winId());
         })) << "the program's windows are not shown";
