@@ -16,6 +16,7 @@ extern "C" {
 
 #include "avifile/AviErrors.h"
 #include "avifile/LibavHandles.h"
+#include "avifile/PictureConversion.h"
 
 namespace avifile {
 namespace {
@@ -212,7 +213,8 @@ class LibavEncoder final : public FrameEncoder {
     size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
     bool borrowsInput_ = false;        // the encoder is done with a frame when encode returns
     PacketPtr packet_;
-    ScalerPtr scaler_;
+    PictureConversion conversion_ = nullptr;  // the encoder's pixel format from ours: our own loops,
+    ScalerPtr scaler_;                        // or where they have none, libswscale
     int width_ = 0;
     int height_ = 0;
     bool bottomUp_ = true;
@@ -272,9 +274,12 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
 
     if (encFormat != inFormat) {
-        scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr));
-        if (!scaler_) return failure(AVIERR_MEMORY);
+        conversion_ = inFormat == AV_PIX_FMT_BGR0 ? conversionFromBgr0(encFormat) : nullptr;
+        if (!conversion_) {
+            scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC,
+                                         nullptr, nullptr, nullptr));
+            if (!scaler_) return failure(AVIERR_MEMORY);
+        }
         // Frame threads each hold a picture; two more cover the one being filled and the one just given.
         const size_t ring = static_cast<size_t>(std::max(c.thread_count, 1)) + 2;
         for (size_t i = 0; i < ring; ++i) {
@@ -353,9 +358,13 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
             target = converted_[nextConverted_].get();
             if (av_frame_make_writable(target) < 0) return failure(AVIERR_MEMORY);
         }
-        const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
-        const int sourceStride[4] = {linesize, 0, 0, 0};
-        sws_scale(scaler_.get(), source, sourceStride, 0, height_, target->data, target->linesize);
+        if (conversion_) {
+            conversion_(top, linesize, width_, height_, target->data, target->linesize);
+        } else {
+            const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
+            const int sourceStride[4] = {linesize, 0, 0, 0};
+            sws_scale(scaler_.get(), source, sourceStride, 0, height_, target->data, target->linesize);
+        }
         given = target;
     } else if (borrowsInput_) {
         // A reference that frees nothing: libavcodec takes it instead of copying the picture.

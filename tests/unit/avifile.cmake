@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The video-file library: files read back by ffprobe/ffmpeg, every compressor, the compressor dialog.
+# The video-file library: files read back by ffprobe/ffmpeg, every compressor, the pixel conversions, the
+# compressor dialog.
 vistrel_test(avifile_test MAIN plain
   SOURCES avifile/AviReadBack.cpp avifile/AviFileTest.cpp avifile/CompressorRoundTripTest.cpp
+    avifile/PictureConversionTest.cpp
   LIBS avifile
   TIMEOUT 300)
 
