@@ -247,11 +247,17 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     const int width = std::stoi(size.substr(0, x)), height = std::stoi(size.substr(x + 1));
     testsupport::XvfbServer server(width, height);
     server.makeDefault();
-    // Moving content over the whole screen: a borderless picture of the screen's size at its corner.
+    // Moving content over the whole screen, from the tool built beside this program.
+    const fs::path shown = fs::temp_directory_path() / ("moving-picture-" + std::to_string(getpid()));
     testsupport::ChildProcess picture(
-        "ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=" + size + ":rate=30", "-f", "sdl2", "-window_borderless", "1", "-window_x",
-                   "0", "-window_y", "0", "-window_size", size, "Moving picture"});
+        (fs::read_symlink("/proc/self/exe").parent_path() / "moving_picture").string(), {size},
+        testsupport::ChildOptions().outputTo(shown.string()));
+    std::error_code unread;
+    if (!testsupport::waitUntil([&] { return fs::file_size(shown, unread) > 0 && !unread; })) {
+        std::fprintf(stderr, "recording_bench: the moving picture did not show\n");
+        return 1;
+    }
+    fs::remove(shown);
     const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
     const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);

@@ -6,3 +6,11 @@ target_link_libraries(recording_bench PRIVATE grabreel_core testsupport PkgConfi
 set_target_properties(recording_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 vistrel_loads_hookling(recording_bench)
 vistrel_warnings(recording_bench)
+
+# The moving content both recorders capture, drawn with shared-memory puts beside recording_bench.
+pkg_check_modules(MOVING_PICTURE_X REQUIRED IMPORTED_TARGET xext)
+add_executable(moving_picture MovingPicture.cpp)
+target_link_libraries(moving_picture PRIVATE PkgConfig::MOVING_PICTURE_X PkgConfig::X11)
+set_target_properties(moving_picture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+vistrel_warnings(moving_picture)
+add_dependencies(recording_bench moving_picture)
