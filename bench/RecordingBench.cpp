@@ -270,8 +270,12 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
+        // Each recording starts with the files before it on the disk, so their write-back does not stall
+        // the next one (a large file left in the page cache cost the next recorder most of its first second).
+        ::sync();
         const Run ours = recordWithGrabreel(
             server.pid(), (folder / (std::string(codec.name) + "-g.avi")).string(), codec, seconds);
+        ::sync();
         const Run theirs =
             recordWithFfmpeg(server.pid(), server.name(), size,
                              (folder / (std::string(codec.name) + "-f.avi")).string(), codec, seconds);
