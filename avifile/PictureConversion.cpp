@@ -99,13 +99,15 @@ VISTREL_ROW_LOOP void chromaRow(const uint32_t* __restrict upper, const uint32_t
     }
 }
 
+// Row pair by row pair, so the chroma loop reads rows the luma loop has just brought into the cache: a
+// picture read twice from memory cost twice the time.
 template <const Coefficients& c>
 void toYuv420(const uint8_t* top, ptrdiff_t stride, int width, int height, uint8_t* const planes[],
               const int linesizes[]) {
-    for (int y = 0; y < height; ++y)
-        lumaRow(pixelRow(top, stride, y), width, planes[0] + linesizes[0] * y, c);
     for (int y = 0; y < height; y += 2) {
         const int below = std::min(y + 1, height - 1);
+        lumaRow(pixelRow(top, stride, y), width, planes[0] + linesizes[0] * y, c);
+        if (below != y) lumaRow(pixelRow(top, stride, below), width, planes[0] + linesizes[0] * below, c);
         chromaRow(pixelRow(top, stride, y), pixelRow(top, stride, below), width,
                   planes[1] + linesizes[1] * (y / 2), planes[2] + linesizes[2] * (y / 2), c);
     }
