@@ -262,8 +262,7 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     c.pix_fmt = encFormat;
     c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
     c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
-    c.thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // the count is among the options
     for (const auto& [name, value] : encoderSetup(compressor, settings).options) {
         const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
         if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
@@ -418,8 +417,9 @@ EncoderSetup encoderSetup(const CompressorInfo& compressor, const EncoderSetting
     const uint32_t keyFrameEvery = settings.keyFrameEvery
                                        ? settings.keyFrameEvery
                                        : std::max<uint32_t>(10 * settings.rate / settings.scale, 1);
-    // No B-frames: chunks leave in the order the frames came.
-    setup.options = {{"g", std::to_string(keyFrameEvery)}, {"bf", "0"}};
+    // A thread a core; no B-frames: chunks leave in the order the frames came.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    setup.options = {{"threads", std::to_string(threads)}, {"g", std::to_string(keyFrameEvery)}, {"bf", "0"}};
     switch (codec->quality) {
         case QualityScale::None:
             break;
