@@ -208,6 +208,7 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);  // a coarse timer may end a 10 s recording half a second off
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] { stopRequested = true; });
     if (settings.timeLimitSeconds > 0)
         limit.start(static_cast<int>(std::min<int64_t>(int64_t{settings.timeLimitSeconds} * 1000, INT_MAX)));

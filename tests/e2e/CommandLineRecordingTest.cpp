@@ -154,6 +154,20 @@ TEST_F(CommandLineRecording, EachKindOfCaptureRecordsItsArea) {
     }
 }
 
+// --seconds ends the recording on time: four seconds at 30 fps hold positions 0 to 119, give or take two
+// for the event loop's delays. A timer with Qt's coarse slack (5 %) ended 10 s recordings 0.27 s early or
+// 0.5 s late.
+TEST_F(CommandLineRecording, TheTimeLimitEndsOnTime) {
+    ASSERT_EQ(runToEnd({"--record", file.string(), "--fps", "30", "--seconds", "4", "--region", "0,0,64,48"}),
+              0)
+        << errors();
+    const std::vector<int64_t> positions = e2e::picturePositions(file.string());
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_GE(positions.back(), 119 - 2);
+    EXPECT_LE(positions.back(), 119 + 2);
+}
+
 // Esc anywhere, SIGINT and SIGTERM each end the recording with the file finished and reported.
 TEST_F(CommandLineRecording, EachStopLeavesAFinishedFile) {
     const std::pair<const char*, std::function<void(pid_t)>> stops[] = {
