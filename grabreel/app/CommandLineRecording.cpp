@@ -206,12 +206,13 @@ int recordFromCommandLine(const RecordOptions& options) {
     recorder.start(std::move(sink));
     indicator.show();
 
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);  // a coarse timer may end a 10 s recording half a second off
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] { stopRequested = true; });
-    if (settings.timeLimitSeconds > 0)
-        limit.start(static_cast<int>(std::min<int64_t>(int64_t{settings.timeLimitSeconds} * 1000, INT_MAX)));
+    // The limit is read from the clock at each tick: a tick at or past it ends the recording without a
+    // frame, so N seconds hold exactly N seconds of positions. (A timer alone raced the tick aimed at the
+    // same moment, and Qt's default coarse timer missed by up to 5 %.)
+    const int64_t limitMs = int64_t{settings.timeLimitSeconds} * 1000;
+    const auto limitReached = [&] {
+        return limitMs > 0 && int64_t{platform::millisecondClock() - recorder.recordStart()} >= limitMs;
+    };
 
     uint32_t failedWrites = 0;
     std::string firstFailure;
@@ -228,7 +229,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         noteFailures();
-        if (stopRequested) {
+        if (stopRequested || limitReached()) {
             loop.quit();
             return;
         }

@@ -154,9 +154,9 @@ TEST_F(CommandLineRecording, EachKindOfCaptureRecordsItsArea) {
     }
 }
 
-// --seconds ends the recording on time: four seconds at 30 fps hold positions 0 to 119, give or take two
-// for the event loop's delays. A timer with Qt's coarse slack (5 %) ended 10 s recordings 0.27 s early or
-// 0.5 s late.
+// --seconds ends the recording on time: four seconds at 30 fps hold positions 0 to 119, never the one at
+// 4 s, and at most two fewer when the event loop is late. A coarse timer (Qt's default, 5 % slack) ended
+// 10 s recordings 0.27 s early or 0.5 s late.
 TEST_F(CommandLineRecording, TheTimeLimitEndsOnTime) {
     ASSERT_EQ(runToEnd({"--record", file.string(), "--fps", "30", "--seconds", "4", "--region", "0,0,64,48"}),
               0)
@@ -165,7 +165,7 @@ TEST_F(CommandLineRecording, TheTimeLimitEndsOnTime) {
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.front(), 0);
     EXPECT_GE(positions.back(), 119 - 2);
-    EXPECT_LE(positions.back(), 119 + 2);
+    EXPECT_LE(positions.back(), 119);
 }
 
 // Esc anywhere, SIGINT and SIGTERM each end the recording with the file finished and reported.
