@@ -270,8 +270,8 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
-        // Each recording starts with the files before it on the disk, so their write-back does not stall
-        // the next one (a large file left in the page cache cost the next recorder most of its first second).
+        // Each recording starts with the files before it on the disk, so their write-back is measured in
+        // neither side's recording.
         ::sync();
         const Run ours = recordWithGrabreel(
             server.pid(), (folder / (std::string(codec.name) + "-g.avi")).string(), codec, seconds);
