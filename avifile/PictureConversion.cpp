@@ -73,30 +73,29 @@ VISTREL_ROW_LOOP void lumaRow(const uint32_t* __restrict in, int width, uint8_t*
     }
 }
 
+// The chroma of one 2x2 block, pixels a and b above d and e. Full range reaches 255.5 for pure blue and
+// red, hence the clamp.
+inline void blockChroma(uint32_t a, uint32_t b, uint32_t d, uint32_t e, const Coefficients& c, uint8_t& cb,
+                        uint8_t& cr) {
+    constexpr int kSumShift = kShift + 2;  // four pixels summed
+    constexpr int kOffset = (128 << kSumShift) + (1 << (kSumShift - 1));
+    const int r = red(a) + red(b) + red(d) + red(e);
+    const int g = green(a) + green(b) + green(d) + green(e);
+    const int bl = blue(a) + blue(b) + blue(d) + blue(e);
+    cb = static_cast<uint8_t>(std::min((c.ur * r + c.ug * g + c.ub * bl + kOffset) >> kSumShift, 255));
+    cr = static_cast<uint8_t>(std::min((c.vr * r + c.vg * g + c.vb * bl + kOffset) >> kSumShift, 255));
+}
+
 // One chroma row from the 2x2 blocks of two picture rows (the same row twice at an odd height's end);
 // an odd width's last column counts twice.
 VISTREL_ROW_LOOP void chromaRow(const uint32_t* __restrict upper, const uint32_t* __restrict lower, int width,
                                 uint8_t* __restrict cb, uint8_t* __restrict cr, Coefficients c) {
-    constexpr int kSumShift = kShift + 2;  // four pixels summed
-    constexpr int kOffset = (128 << kSumShift) + (1 << (kSumShift - 1));
     const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) {
-        const uint32_t a = upper[2 * i], b = upper[2 * i + 1], d = lower[2 * i], e = lower[2 * i + 1];
-        const int r = red(a) + red(b) + red(d) + red(e);
-        const int g = green(a) + green(b) + green(d) + green(e);
-        const int bl = blue(a) + blue(b) + blue(d) + blue(e);
-        // Full range reaches 255.5 for pure blue and red.
-        cb[i] = static_cast<uint8_t>(std::min((c.ur * r + c.ug * g + c.ub * bl + kOffset) >> kSumShift, 255));
-        cr[i] = static_cast<uint8_t>(std::min((c.vr * r + c.vg * g + c.vb * bl + kOffset) >> kSumShift, 255));
-    }
-    if (width % 2) {
-        const uint32_t a = upper[width - 1], d = lower[width - 1];
-        const int r = 2 * (red(a) + red(d)), g = 2 * (green(a) + green(d)), bl = 2 * (blue(a) + blue(d));
-        cb[pairs] =
-            static_cast<uint8_t>(std::min((c.ur * r + c.ug * g + c.ub * bl + kOffset) >> kSumShift, 255));
-        cr[pairs] =
-            static_cast<uint8_t>(std::min((c.vr * r + c.vg * g + c.vb * bl + kOffset) >> kSumShift, 255));
-    }
+    for (int i = 0; i < pairs; ++i)
+        blockChroma(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1], c, cb[i], cr[i]);
+    if (width % 2)
+        blockChroma(upper[width - 1], upper[width - 1], lower[width - 1], lower[width - 1], c, cb[pairs],
+                    cr[pairs]);
 }
 
 // Row pair by row pair, so the chroma loop reads rows the luma loop has just brought into the cache: a
