@@ -210,7 +210,7 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* compressed, PAVISTREAM source, const
     auto* fileStream = dynamic_cast<FileStream*>(source);
     if (!fileStream || !options) return failure(AVIERR_BADPARAM);
     // No code chosen: the frames are stored as they come.
-    const uint32_t code = options->fccHandler ? options->fccHandler : avifile::kFullFramesCode;
+    const uint32_t code = avifile::compressorCode(options->fccHandler);
     const avifile::CompressorInfo* compressor = avifile::findCompressor(code);
     bool available = false;
     for (const avifile::CompressorInfo& c : avifile::availableCompressors()) available |= c.fourcc == code;

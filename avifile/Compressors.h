@@ -25,6 +25,15 @@ struct CompressorInfo {
 
 constexpr uint32_t kFullFramesCode = makeFourCC('D', 'I', 'B', ' ');
 
+// The compressor a code names: 0, the choice of no compressor, is Full Frames.
+constexpr uint32_t compressorCode(uint32_t fccHandler) {
+    return fccHandler != 0 ? fccHandler : kFullFramesCode;
+}
+// Whether frames of this code are stored as they come, as device-independent rows (Full Frames).
+constexpr bool storesFramesAsTheyCome(uint32_t fccHandler) {
+    return compressorCode(fccHandler) == kFullFramesCode;
+}
+
 // The compressors whose encoder this machine's libavcodec has, "Full Frames (uncompressed)" first.
 std::vector<CompressorInfo> availableCompressors();
 // The known compressor with code, available or not; null when unknown.

@@ -15,8 +15,8 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
-#include "grabreel/recorder/Recorder.h"
-#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/app/RecordingControl.h"
+#include "grabreel/recorder/CaptureSession.h"
 #include "hookling/hookling.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
@@ -145,7 +145,6 @@ void TCaptureForm::FormCreate() {
     }
 
     AVIFileInit();
-    FrameBuffer.reset();
     StopRequested = false;
 
     StepBoxes = {nullptr, GroupBox1, GroupBox2_1, GroupBox2_2, GroupBox3, GroupBox4, GroupBox5};

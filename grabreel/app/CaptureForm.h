@@ -8,8 +8,8 @@
 //   wizard/CaptureTarget.cpp       WindComboChange, RefreshListMIClick, PresetsRGroupClick,
 //                                  SizeSpinChange, ClientFullRGroupClick
 //   wizard/RegionPreview.cpp       ShowRegCBoxClick, UpdateCaptRect
-//   recorder/AviWriter.cpp         BrowseBtnClick, ChangeCompBtnClick
-//   recorder/RecordingControl.cpp  StartBtnClick, Timer1Timer, KillTimerTimer
+//   wizard/OutputSteps.cpp         BrowseBtnClick, ChangeCompBtnClick
+//   app/RecordingControl.cpp       StartBtnClick, Timer1Timer, KillTimerTimer
 
 #include <QWidget>
 #include <cstdint>
@@ -25,7 +25,7 @@ class QTimer;
 class RecordingBackend;
 class RecordingIndicator;
 namespace recording {
-class Recorder;
+class CaptureSession;
 }
 
 class TCaptureForm : public QWidget, public Ui::TCaptureForm {
@@ -43,11 +43,10 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     QMenu* PopupMenu1 = nullptr;
     QAction* AboutMI = nullptr;
 
-    std::unique_ptr<uint8_t[]> FrameBuffer;  // one uncompressed frame for ExtractFrame and WriteFrame
-    size_t FrameBufferSize = 0;              // bytes held by FrameBuffer; frames never go past it
-    bool StopRequested = false;              // end the recording at the next frame tick
-    // The recording Start began; null before Start and after StopRecording.
-    std::unique_ptr<recording::Recorder> ActiveRecorder;
+    bool StopRequested = false;  // end the recording at the next frame tick
+    // The recording Start began; null before Start and after StopRecording. Its pooled frames take the
+    // place of one frame buffer.
+    std::unique_ptr<recording::CaptureSession> ActiveSession;
     // The tray icon shown while the window is hidden for a recording; null where none was shown.
     std::unique_ptr<RecordingIndicator> RecordingSign;
 

@@ -153,11 +153,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const int kinds = int{parser.isSet(screen)} + int{parser.isSet(window)} + int{parser.isSet(follow)};
     if (kinds > 1) return refuse(QStringLiteral("Choose one of --screen, --window and --follow."));
     if (parser.isSet(window)) {
-        options.kind = CaptureKind::Window;
+        options.kind = CaptureMode::Window;
         options.window = parser.value(window).toStdString();
         if (options.window.empty()) return refuse(QStringLiteral("--window needs a window id or title."));
     } else if (parser.isSet(follow)) {
-        options.kind = CaptureKind::Follow;
+        options.kind = CaptureMode::FollowMouse;
         const std::optional<std::pair<int, int>> followSize = size(parser.value(follow));
         if (!followSize)
             return refuse(QStringLiteral("--follow takes WxH, each 2 to %1, not '%2'.")
@@ -168,7 +168,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
 
     if (parser.isSet(regionOption)) {
-        if (options.kind == CaptureKind::Follow)
+        if (options.kind == CaptureMode::FollowMouse)
             return refuse(QStringLiteral("--region does not go with --follow, whose rectangle moves."));
         options.region = region(parser.value(regionOption));
         if (!options.region)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "grabreel/recorder/CaptureMode.h"
 #include "platform/Geometry.h"
 
 namespace commandline {
@@ -19,11 +20,9 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the recording could not be made (the reason is printed)
 constexpr int kExitUsage = 2;    // the arguments were not understood
 
-enum class CaptureKind { Screen, Window, Follow };
-
 struct RecordOptions {
     std::string file;
-    CaptureKind kind = CaptureKind::Screen;
+    CaptureMode kind = CaptureMode::EntireScreen;
     std::string window;                    // a window id (decimal or 0x hex) or a title
     std::optional<platform::Rect> region;  // within the screen or the window's frame
     int followWidth = 320;

@@ -10,13 +10,12 @@
 #include <memory>
 
 #include "avifile/AVIFile.h"
-#include "grabreel/app/Application.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/AviFrameSink.h"
-#include "grabreel/recorder/Recorder.h"
-#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/recorder/CaptureSession.h"
+#include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "hookling/hookling.h"
 #include "platform/Clock.h"
@@ -25,13 +24,13 @@
 
 namespace {
 
-// Set by Esc through the watch library, whose callback carries no context.
-bool* EscapeFlag = nullptr;
+// Reached by Esc through the watch library, whose callback carries no context.
+recording::CaptureSession* EscapeTarget = nullptr;
 
 }  // namespace
 
 extern "C" void OnCommandLineEscape() {
-    if (EscapeFlag) *EscapeFlag = true;
+    if (EscapeTarget) EscapeTarget->requestStop(recording::StopReason::StopAsked);
 }
 
 namespace commandline {
@@ -40,12 +39,6 @@ namespace {
 
 void printError(const std::string& text) {
     std::fprintf(stderr, "grabreel: %s\n", text.c_str());
-}
-
-// The program's texts break lines with CR LF, as its message boxes do; a terminal wants LF.
-std::string terminalText(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
 }
 
 std::optional<platform::WindowId> windowId(const std::string& text) {
@@ -66,10 +59,10 @@ std::optional<platform::WindowId> windowId(const std::string& text) {
 // area (measured from its frame's corner, as the wizard measures), or the follow rectangle.
 std::optional<platform::Rect> captureArea(const RecordOptions& options, platform::WindowId window,
                                           std::string& error) {
-    if (options.kind == CaptureKind::Follow)
+    if (options.kind == CaptureMode::FollowMouse)
         return platform::Rect{0, 0, options.followWidth, options.followHeight};
     if (options.region) return options.region;
-    if (options.kind == CaptureKind::Screen) {
+    if (options.kind == CaptureMode::EntireScreen) {
         const platform::Size screen = platform::screenCapture().displaySize();
         return platform::Rect{0, 0, screen.width, screen.height};
     }
@@ -81,19 +74,6 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
     }
     return platform::Rect{client->left - outer->left, client->top - outer->top, client->right - outer->left,
                           client->bottom - outer->top};
-}
-
-// Ends a recording that never started: the capture surface is let go and a file it made is removed,
-// as it holds no video.
-int failBeforeRecording(RecordingBackend& backend, const CaptureSettings& settings, bool fileMade,
-                        const std::string& error) {
-    if (!error.empty()) printError(error);
-    backend.release();
-    if (fileMade) {
-        std::error_code ignored;
-        std::filesystem::remove(settings.outputFile, ignored);
-    }
-    return kExitFailure;
 }
 
 }  // namespace
@@ -119,20 +99,16 @@ std::optional<platform::WindowId> findWindowNamed(const std::string& idOrTitle, 
 }
 
 int recordFromCommandLine(const RecordOptions& options) {
-    // The program's message boxes become lines on stderr; a question is answered with going on.
-    Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
-        printError(terminalText(box.caption + ": " + box.text));
-        return (box.flags & MB_YESNO) ? IDYES : IDOK;
-    });
-
-    if (std::filesystem::exists(options.file) && !options.force) {
+    using recording::terminalText;
+    std::error_code existsError;
+    if (std::filesystem::exists(options.file, existsError) && !options.force) {
         printError("\"" + options.file + "\" exists; add --force to replace it.");
         return kExitFailure;
     }
 
     std::string error;
     platform::WindowId window = 0;
-    if (options.kind == CaptureKind::Window) {
+    if (options.kind == CaptureMode::Window) {
         const std::optional<platform::WindowId> found = findWindowNamed(options.window, error);
         if (!found) {
             printError(error);
@@ -147,49 +123,37 @@ int recordFromCommandLine(const RecordOptions& options) {
     }
 
     CaptureSettings settings;
-    settings.mode = options.kind == CaptureKind::Follow   ? CaptureMode::FollowMouse
-                    : options.kind == CaptureKind::Window ? CaptureMode::Window
-                                                          : CaptureMode::EntireScreen;
+    settings.mode = options.kind;
     settings.targetWindow = window;
     settings.area = *area;
     settings.includeCursor = options.cursor;
     settings.framesPerSecond = options.framesPerSecond;
     settings.outputFile = options.file;
-    settings.compressOptions.fccType = streamtypeVIDEO;
-    settings.compressOptions.fccHandler = options.codec;
-    settings.compressOptions.dwQuality = options.quality;
-    settings.compressOptions.dwFlags = AVICOMPRESSF_VALID;
+    settings.compression = {options.codec, options.quality, 0};
     settings.timeLimitSeconds = options.seconds ? static_cast<uint32_t>(*options.seconds) : 0;
     settings.onWriteFailure = recording::WriteFailureAction::DropFrame;
 
     AVIFileInit();
-    std::unique_ptr<RecordingBackend> backend = makeScreenAviBackend();
-    std::unique_ptr<recording::FrameSource> source = backend->prepareSource(settings);
-    const std::optional<FrameHeaderBlock> header = BuildFrameHeader(CaptureBitmap);
-    if (!source || !header) return failBeforeRecording(*backend, settings, false, {});
-    // The file and its streams belong to the sink, not to the wizard's globals.
-    std::unique_ptr<recording::FrameSink> sink =
-        AviFrameSink::open(settings.outputFile, settings.framesPerSecond, settings.compressOptions,
-                           header->data(), header->size(), error);
-    // Nothing is removed here: a file refused as another recording's own must stay as it is.
-    if (!sink)
-        return failBeforeRecording(*backend, settings, false,
-                                   "\"" + settings.outputFile + "\" could not be recorded: " + error);
-
-    recording::Recorder recorder(settings, std::move(source), [] { return platform::millisecondClock(); });
-    if (!recorder.allocateFrames()) {
-        sink.reset();
-        return failBeforeRecording(*backend, settings, true, terminalText(FrameMemoryText));
+    // The file and its streams belong to the sink, which makes them only once the source and the frames
+    // are there.
+    const recording::SessionParts parts{
+        [](const CaptureSettings& s) { return PrepareCaptureSurface(s); }, openAviSink,
+        [] { return platform::millisecondClock(); }};
+    recording::Made<recording::CaptureSession> prepared = recording::CaptureSession::prepare(settings, parts);
+    if (auto* failure = std::get_if<recording::StartFailure>(&prepared)) {
+        printError(terminalText(failure->caption.empty() ? failure->text : failure->caption + ": " + failure->text));
+        return kExitFailure;
     }
+    recording::CaptureSession& session = *std::get<0>(prepared);
 
-    bool stopRequested = false;
     QEventLoop loop;
     StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &loop, [&] { stopRequested = true; });
+    QObject::connect(&stopSignals, &StopSignals::received, &loop,
+                     [&] { session.requestStop(recording::StopReason::Signal); });
 
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
     platform::SharedLibrary hookLibrary = platform::SharedLibrary::load(HookLibraryName);
-    EscapeFlag = &stopRequested;
+    EscapeTarget = &session;
     if (auto start = hookLibrary.find<decltype(StartKBHook)>("StartKBHook"))
         start(hookLibrary.handle(), OnCommandLineEscape);
     else
@@ -197,71 +161,53 @@ int recordFromCommandLine(const RecordOptions& options) {
                    " could not be loaded. Stop it with Ctrl+C or the time limit.");
 
     RecordingIndicator indicator(
-        [&recorder] {
-            return RecordingProgress{platform::millisecondClock() - recorder.recordStart(),
-                                     recorder.framesWritten()};
-        },
-        [&stopRequested] { stopRequested = true; });
-
-    recorder.start(std::move(sink));
-    indicator.show();
-
-    // The limit is read from the clock at each tick: a tick at or past it ends the recording without a
-    // frame, so N seconds hold exactly N seconds of positions. (A timer alone raced the tick aimed at the
-    // same moment, and Qt's default coarse timer missed by up to 5 %.)
-    const int64_t limitMs = int64_t{settings.timeLimitSeconds} * 1000;
-    const auto limitReached = [&] {
-        return limitMs > 0 && int64_t{platform::millisecondClock() - recorder.recordStart()} >= limitMs;
-    };
+        [&session] { return RecordingProgress{session.elapsedMs(), session.framesWritten()}; },
+        [&session] { session.requestStop(recording::StopReason::StopAsked); });
 
     uint32_t failedWrites = 0;
     std::string firstFailure;
-    const auto noteFailures = [&] {
-        while (std::optional<recording::WriteFailure> failure = recorder.takeWriteFailure()) {
+    const auto noteFailures = [&](const std::vector<recording::WriteFailure>& failures) {
+        for (const recording::WriteFailure& failure : failures)
             if (failedWrites++ == 0)
                 firstFailure = terminalText(
-                    writeFailureText(failure->framesWritten, failure->sample, failure->result.reason));
-        }
+                    recording::writeFailureText(failure.framesWritten, failure.sample, failure.result.reason));
     };
-    bool sourceFailed = false;
     QTimer tick;
     tick.setSingleShot(true);
     tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        noteFailures();
-        if (stopRequested || limitReached()) {
+    const auto follow = [&](recording::TickReport report) {
+        noteFailures(report.writeFailures);
+        if (report.ended)
             loop.quit();
-            return;
-        }
-        if (recorder.tick() == recording::TickOutcome::SourceFailed) {
-            sourceFailed = true;
-            loop.quit();
-            return;
-        }
-        tick.start(static_cast<int>(std::min<uint32_t>(recorder.millisecondsToNextSlot(), INT_MAX)));
-    });
-    // The first copy at the start itself, for position 0.
-    tick.start(0);
-    loop.exec();
+        else
+            tick.start(static_cast<int>(std::min<uint32_t>(report.nextTickMs, INT_MAX)));
+    };
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] { follow(session.tick()); });
+    // Sample 0 is taken before the loop runs.
+    recording::TickReport first = session.start();
+    indicator.show();
+    if (!first.ended) follow(std::move(first));
+    else noteFailures(first.writeFailures);
+    if (!first.ended) loop.exec();
 
-    const recording::RecordingEnd end = recorder.finish();
-    noteFailures();
+    const recording::SessionEnd end = session.finish();
+    noteFailures(end.lateFailures);
     if (auto stop = hookLibrary.find<decltype(EndKBHook)>("EndKBHook")) stop();
-    EscapeFlag = nullptr;
+    EscapeTarget = nullptr;
     hookLibrary.reset();
     indicator.hide();
-    backend->release();
 
-    if (sourceFailed) printError("The screen could no longer be copied; the recording ended there.");
+    const std::string early = recording::earlyEndText(end.reason);
+    if (!early.empty()) printError(early);
     if (failedWrites > 0)
         printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" +
                    firstFailure);
-    if (!end.finish.ok()) {
-        printError(
-            terminalText(unfinishedFileText(settings.outputFile, end.framesWritten, end.finish.reason)));
+    if (!end.end.finish.ok()) {
+        printError(terminalText(
+            recording::unfinishedFileText(settings.outputFile, end.end.framesWritten, end.end.finish.reason)));
         return kExitFailure;
     }
-    std::printf("%s\n", terminalText(captureReportText(settings.outputFile, end.framesWritten)).c_str());
+    std::printf("%s\n", terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
     return kExitSuccess;
 }
 

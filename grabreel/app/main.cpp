@@ -11,7 +11,7 @@
 #include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/StopSignals.h"
-#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/app/RecordingControl.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/PlatformLoader.h"
 

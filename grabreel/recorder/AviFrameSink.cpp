@@ -8,6 +8,61 @@
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/CaptureGeometry.h"
 
+FrameHeaderBlock::FrameHeaderBlock(uint32_t colourEntries)
+    : bytes_(sizeof(BITMAPINFOHEADER) + 4 * static_cast<size_t>(colourEntries), 0) {}
+
+std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap) {
+    const uint16_t depth = roundedDepth(bitmap.planes, bitmap.bitsPerPixel);
+    const std::optional<uint32_t> imageSize = dibImageSize(depth, bitmap.width, bitmap.height);
+    if (!imageSize) return std::nullopt;
+    FrameHeaderBlock block(colourTableEntries(depth));
+    BITMAPINFOHEADER& header = block.info();
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = bitmap.width;
+    header.biHeight = bitmap.height;
+    header.biPlanes = bitmap.planes;
+    header.biBitCount = bitmap.bitsPerPixel;
+    header.biCompression = 0;
+    header.biSizeImage = *imageSize;
+    header.biClrUsed = colourTableEntries(depth);
+    return block;
+}
+
+std::optional<FrameHeaderBlock> BuildFrameHeader(const recording::FrameFormat& format) {
+    return BuildFrameHeader(BitmapDescription{format.width, format.height, 1,
+                                              static_cast<uint16_t>(format.layout.bitsPerPixel)});
+}
+
+AVICOMPRESSOPTIONS compressOptionsFor(const CompressionChoice& choice) {
+    AVICOMPRESSOPTIONS options{};
+    options.fccType = streamtypeVIDEO;
+    options.fccHandler = choice.codec;
+    options.dwQuality = choice.quality;
+    options.dwKeyFrameEvery = choice.keyFrameEvery;
+    options.dwFlags = AVICOMPRESSF_VALID | (choice.keyFrameEvery ? AVICOMPRESSF_KEYFRAMES : 0);
+    return options;
+}
+
+CompressionChoice compressionChoiceOf(const AVICOMPRESSOPTIONS& options) {
+    return {options.fccHandler, options.dwQuality, options.dwKeyFrameEvery};
+}
+
+recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& settings,
+                                                  const recording::FrameFormat& format) {
+    const auto failure = [&](const std::string& why) {
+        return recording::StartFailure{recording::StartFailure::Stage::Sink,
+                                       "\"" + settings.outputFile + "\" could not be recorded: " + why};
+    };
+    const std::optional<FrameHeaderBlock> header = BuildFrameHeader(format);
+    if (!header) return failure(aviErrorText(AVIERR_BADSIZE));
+    std::string why;
+    std::unique_ptr<AviFrameSink> sink =
+        AviFrameSink::open(settings.outputFile, settings.framesPerSecond, compressOptionsFor(settings.compression),
+                           header->data(), header->size(), why);
+    if (!sink) return failure(why);
+    return std::unique_ptr<recording::FrameSink>(std::move(sink));
+}
+
 namespace {
 
 // The layout whose rows already are those of a 32-bit DIB, read top row first.
@@ -61,9 +116,8 @@ std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, 
         return fail(result);
     if ((result = AVIStreamSetFormat(compressed.get(), 0, format, formatSize)) != AVIERR_OK)
         return fail(result);
-    const uint32_t code = compressOptions.fccHandler;
     std::unique_ptr<AviFrameSink> sink =
-        create(file.get(), compressed.get(), header, code == 0 || code == avifile::kFullFramesCode);
+        create(file.get(), compressed.get(), header, avifile::storesFramesAsTheyCome(compressOptions.fccHandler));
     if (!sink) return fail(AVIERR_MEMORY);
     sink->ownedFile_ = std::move(file);
     sink->ownedSource_ = std::move(source);

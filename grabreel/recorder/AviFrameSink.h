@@ -7,12 +7,56 @@
 // with the sink for formats other than 32 bits, else at the first frame that needs it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "avifile/AVIFile.h"
 #include "avifile/AviHandles.h"
+#include "grabreel/recorder/CaptureSession.h"
+#include "grabreel/recorder/CaptureSettings.h"
 #include "grabreel/recorder/FrameSink.h"
+#include "grabreel/recorder/FrameSource.h"
+
+// BITMAPINFOHEADER followed by biClrUsed four-byte colour-table entries, in one zero-filled block: the
+// stream format of the pictures.
+class FrameHeaderBlock {
+  public:
+    FrameHeaderBlock() = default;
+    explicit FrameHeaderBlock(uint32_t colourEntries);
+
+    bool empty() const { return bytes_.empty(); }
+    BITMAPINFOHEADER& info() { return *reinterpret_cast<BITMAPINFOHEADER*>(bytes_.data()); }
+    const BITMAPINFOHEADER& info() const { return *reinterpret_cast<const BITMAPINFOHEADER*>(bytes_.data()); }
+    const uint8_t* data() const { return bytes_.data(); }
+    // biSize + 4 * biClrUsed: the length handed over as the stream format.
+    int32_t size() const { return static_cast<int32_t>(bytes_.size()); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+// What a frame header is built from: a picture's size and pixel storage.
+struct BitmapDescription {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t planes = 0;
+    uint16_t bitsPerPixel = 0;
+};
+
+// Nothing when the frame would not fit the header's 32-bit size field.
+std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap);
+// The stream format for the frames a source makes.
+std::optional<FrameHeaderBlock> BuildFrameHeader(const recording::FrameFormat& format);
+
+// The video-file library's options for a compressor choice, and back.
+AVICOMPRESSOPTIONS compressOptionsFor(const CompressionChoice& choice);
+CompressionChoice compressionChoiceOf(const AVICOMPRESSOPTIONS& options);
+
+// The sink of the AVI container for a recording of settings from frames of format: a new file with one
+// compressed video stream. The failure says which file could not be recorded and why.
+recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& settings,
+                                                  const recording::FrameFormat& format);
 
 class AviFrameSink final : public recording::FrameSink {
   public:

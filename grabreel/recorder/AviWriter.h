@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The AVI writer: the output file and its video stream, the compression options, the compressing
-// stream and the write of one frame.
+// The AVI writer of the wizard: the output file and its video stream made when the file is chosen, the
+// compression options, and the compressing stream made over them at Start, which becomes the
+// recording's sink.
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "avifile/AVIFile.h"
-#include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/recorder/AviFrameSink.h"
+#include "grabreel/recorder/CaptureSession.h"
 
 extern PAVIFILE OutputFile;
 extern PAVISTREAM SourceStream;
@@ -17,22 +17,18 @@ extern PAVISTREAM CompressedStream;
 extern AVISTREAMINFO StreamInfo;
 extern AVICOMPRESSOPTIONS CompressOptions;
 extern HRESULT LastAviResult;
+// The stream format: made from the screen when the file is chosen, and from the source's frames at Start.
+extern FrameHeaderBlock FrameHeader;
 
-// Makes the compressing stream over SourceStream and sets its format from FrameHeader. On failure it
-// stops the recording, shows the message, terminates the application and returns false.
-bool OpenCompressedStream();
-
-// Writes FrameBuffer as a key frame at sample; true when LastAviResult is 0.
-bool WriteFrame(int32_t sample);
+// Makes the compressing stream over SourceStream with CompressOptions, sets its format for frames of
+// format, and gives the sink that writes into it; or the failure with its text and caption. On failure
+// nothing is released: the caller ends the recording.
+recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format);
 
 // Releases SourceStream, CompressedStream and OutputFile, in that order, each only if held, and sets
 // them to null. The first failure of a release: a compressor that could not hand over its last chunks,
 // or a file that could not be completed.
 HRESULT ReleaseAviObjects();
-
-// Where BrowseBtnClick takes the frame header from: BuildFrameHeader(CaptureBitmap). Tests put a
-// header of their own here.
-extern std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource;
 
 // The pieces the handlers compose, kept apart so they can be checked on their own.
 

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What one recording captures and how it ends, as a value: built once from the wizard's controls when
-// Start is pressed (captureSettingsFromControls), or by any other front end (a command line) on its own.
-// Nothing here reads a widget.
+// Start is pressed, or by the command line from its options. Nothing here reads a widget or names a
+// container format.
 
 #include <cstdint>
 #include <string>
 
-#include "avifile/AVIFile.h"
 #include "grabreel/recorder/CaptureMode.h"
 #include "grabreel/recorder/FrameTiming.h"
 #include "platform/Geometry.h"
 #include "platform/WindowId.h"
+
+// The compressor, by the codec table's own key (its AVI code; 0 is Full Frames), and its settings.
+struct CompressionChoice {
+    uint32_t codec = 0;
+    uint32_t quality = 0;        // 1 to 10000; 0: the compressor's default
+    uint32_t keyFrameEvery = 0;  // 0: the compressor's default
+};
 
 struct CaptureSettings {
     CaptureMode mode = CaptureMode::EntireScreen;
@@ -20,9 +26,9 @@ struct CaptureSettings {
     // screen); in follow-mouse mode (0, 0, width, height), placed around the pointer at every frame.
     platform::Rect area{0, 0, 320, 200};
     bool includeCursor = false;
-    int32_t framesPerSecond = 30;  // 10, 15, 20, 25 or 30
+    int32_t framesPerSecond = 30;
     std::string outputFile;
-    AVICOMPRESSOPTIONS compressOptions{};  // fccHandler 0: Full Frames
-    uint32_t timeLimitSeconds = 0;         // 0: no limit
+    CompressionChoice compression;
+    uint32_t timeLimitSeconds = 0;  // 0: no limit
     recording::WriteFailureAction onWriteFailure = recording::WriteFailureAction::DropFrame;
 };

@@ -1,16 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Where a recording's frames come from. The recorder asks for a fixed set of frames once, before the
-// recording, and then has the source copy the screen into one of them per frame period; a frame is
-// handed to the writing side between two copies, so the source never sees it while it is read.
+// Where a recording's frames come from. The source says what it makes (FrameFormat), the recorder asks
+// for a fixed set of frames once, before the recording, and then has the source copy the screen into
+// one of them per frame period; a frame is handed to the writing side between two copies, so the source
+// never sees it while it is read.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/PixelLayout.h"
 
 namespace recording {
 
-// One frame's pixels, top row first, in the source's own layout.
+// What every frame of a source holds: its size, the pixel layout, and how its rows lie in memory. The
+// sink's stream format is built from this, not from any other description of the screen.
+struct FrameFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    platform::PixelLayout layout;
+    int32_t bytesPerLine = 0;  // from one row's start to the next
+    bool topRowFirst = true;   // the first row in memory is the picture's top row
+};
+
+// One frame's pixels, in the source's FrameFormat.
 class CapturedFrame {
   public:
     virtual ~CapturedFrame() = default;
@@ -20,6 +32,8 @@ class CapturedFrame {
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
+    // What the frames hold; fixed for the source's life.
+    virtual FrameFormat format() const = 0;
     // A frame the copies can land in, of the capture area's size; null when memory ran out.
     // Called before the recording starts, on the recording control's thread.
     virtual std::unique_ptr<CapturedFrame> makeFrame() = 0;

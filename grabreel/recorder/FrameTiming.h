@@ -22,17 +22,6 @@ constexpr uint32_t sampleNumber(int32_t framesPerSecond, uint32_t elapsedMs) {
                                  1000);
 }
 
-enum class TickAction {
-    Nothing,       // no recording is running: nothing to take a frame for
-    EndRecording,  // a stop was asked for: release everything, report, end the program
-    TakeFrame,
-};
-
-constexpr TickAction tickAction(bool stopRequested, bool recording) {
-    if (!recording) return TickAction::Nothing;
-    return stopRequested ? TickAction::EndRecording : TickAction::TakeFrame;
-}
-
 // The frame timer's interval is whole milliseconds (33 for 30 fps), so two ticks can fall into one frame
 // period and compute the same sample. That period already has its frame: the second write is skipped,
 // neither written nor counted as failed.

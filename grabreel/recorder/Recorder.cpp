@@ -42,11 +42,11 @@ void Recorder::start(std::unique_ptr<FrameSink> sink) {
     worker_ = std::thread([this] { work(); });
 }
 
-TickOutcome Recorder::tick() {
-    if (!running_) return TickOutcome::NotRunning;
+CopyOutcome Recorder::tick() {
+    if (!running_) return CopyOutcome::NotRunning;
     const uint32_t now = clock_();
     const uint32_t slot = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
-    if (sampleAlreadyWritten(lastHandled_, slot)) return TickOutcome::PeriodHasFrame;
+    if (sampleAlreadyWritten(lastHandled_, slot)) return CopyOutcome::PeriodHasFrame;
 
     CapturedFrame* frame = nullptr;
     {
@@ -59,12 +59,12 @@ TickOutcome Recorder::tick() {
     if (!frame) {
         lastHandled_ = slot;
         ++dropped_;
-        return TickOutcome::QueueFull;
+        return CopyOutcome::QueueFull;
     }
     if (!source_->copy(*frame)) {
         std::lock_guard lock(mutex_);
         free_.push_back(frame);
-        return TickOutcome::SourceFailed;
+        return CopyOutcome::SourceFailed;
     }
     // The position is the time elapsed at the copy, which may lie a period past the slot aimed at.
     const uint32_t sample =
@@ -76,7 +76,7 @@ TickOutcome Recorder::tick() {
         queue_.push_back({frame, sample});
     }
     wake_.notify_one();
-    return TickOutcome::Queued;
+    return CopyOutcome::Queued;
 }
 
 uint32_t Recorder::millisecondsToNextSlot() const {

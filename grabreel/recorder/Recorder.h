@@ -49,7 +49,7 @@ struct RecordingEnd {
     SinkResult finish;  // how completing the file went
 };
 
-enum class TickOutcome {
+enum class CopyOutcome {
     Queued,          // a copy was taken and queued for its slot
     PeriodHasFrame,  // this period already has its copy: nothing taken
     QueueFull,       // every pooled frame is still queued: the slot stays a gap
@@ -76,7 +76,7 @@ class Recorder {
     uint32_t recordStart() const { return recordStart_; }
 
     // One copy for the slot the clock is in now, unless that slot was already handled.
-    TickOutcome tick();
+    CopyOutcome tick();
     // From now to the time of the next slot that has no copy yet: when to call tick() again.
     uint32_t millisecondsToNextSlot() const;
 

@@ -24,7 +24,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
-#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "tests/e2e/ProgramDriver.h"

@@ -38,7 +38,7 @@ TEST(CommandLine, RecordingDefaults) {
     ASSERT_EQ(parsed.action, Action::Record) << parsed.text;
     const RecordOptions& options = parsed.record;
     EXPECT_EQ(options.file, "out.avi");
-    EXPECT_EQ(options.kind, CaptureKind::Screen);
+    EXPECT_EQ(options.kind, CaptureMode::EntireScreen);
     EXPECT_FALSE(options.region.has_value());
     EXPECT_EQ(options.framesPerSecond, 30);
     EXPECT_FALSE(options.cursor);
@@ -54,7 +54,7 @@ TEST(CommandLine, EveryOptionIsRead) {
                "--cursor", "--codec", "H264", "--quality", "7500", "--seconds", "86400", "--force"});
     ASSERT_EQ(window.action, Action::Record) << window.text;
     EXPECT_EQ(window.record.file, "a b.avi");
-    EXPECT_EQ(window.record.kind, CaptureKind::Window);
+    EXPECT_EQ(window.record.kind, CaptureMode::Window);
     EXPECT_EQ(window.record.window, "0x1a00007");
     EXPECT_EQ(window.record.region, (platform::Rect{10, 20, 310, 220}));
     EXPECT_EQ(window.record.framesPerSecond, 15);
@@ -66,7 +66,7 @@ TEST(CommandLine, EveryOptionIsRead) {
 
     const ParsedCommandLine follow = parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw"});
     ASSERT_EQ(follow.action, Action::Record) << follow.text;
-    EXPECT_EQ(follow.record.kind, CaptureKind::Follow);
+    EXPECT_EQ(follow.record.kind, CaptureMode::FollowMouse);
     EXPECT_EQ(follow.record.followWidth, 640);
     EXPECT_EQ(follow.record.followHeight, 480);
     EXPECT_EQ(follow.record.codec, makeFourCC('D', 'I', 'B', ' '));

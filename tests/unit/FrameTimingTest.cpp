@@ -52,13 +52,6 @@ TEST(FrameTiming, ElapsedTimeIsCorrectAcrossTheClocksWrap) {
         EXPECT_EQ(elapsedMilliseconds(c.start, c.now), c.elapsed) << c.start << " -> " << c.now;
 }
 
-TEST(FrameTiming, TickEndsOnlyARecordingThatWasAskedToStop) {
-    EXPECT_EQ(tickAction(false, true), TickAction::TakeFrame);
-    EXPECT_EQ(tickAction(true, true), TickAction::EndRecording);
-    EXPECT_EQ(tickAction(true, false), TickAction::Nothing);
-    EXPECT_EQ(tickAction(false, false), TickAction::Nothing);
-}
-
 TEST(FrameTiming, ASamplePositionIsWrittenOnce) {
     EXPECT_FALSE(sampleAlreadyWritten(std::nullopt, 0));
     EXPECT_TRUE(sampleAlreadyWritten(0u, 0));

@@ -72,6 +72,7 @@ struct Shared {
 class FakeSource final : public FrameSource {
   public:
     explicit FakeSource(Shared& s) : s_(s) {}
+    FrameFormat format() const override { return {}; }
     std::unique_ptr<CapturedFrame> makeFrame() override {
         if (s_.framesMade++ == s_.failMakeAt) return nullptr;
         return std::make_unique<VectorFrame>();
@@ -145,13 +146,13 @@ struct Rig {
         ASSERT_TRUE(recorder->allocateFrames());
         recorder->start(std::make_unique<FakeSink>(s));
     }
-    TickOutcome tickAt(uint32_t at) {
+    CopyOutcome tickAt(uint32_t at) {
         s.now = at;
         return recorder->tick();
     }
     // Ticks whenever the recorder asks to be ticked, up to (not including) the time `until`.
-    std::vector<TickOutcome> runUntil(uint32_t until, const std::function<void()>& betweenTicks = {}) {
-        std::vector<TickOutcome> outcomes;
+    std::vector<CopyOutcome> runUntil(uint32_t until, const std::function<void()>& betweenTicks = {}) {
+        std::vector<CopyOutcome> outcomes;
         for (;;) {
             const uint32_t at = s.now + recorder->millisecondsToNextSlot();
             if (at - recorder->recordStart() >= until - recorder->recordStart()) break;
@@ -189,7 +190,7 @@ TEST(Recorder, TheFirstCopyIsTakenAtStartForPositionZero) {
     rig.start(1000);
     EXPECT_EQ(rig.recorder->recordStart(), 1000u);
     EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 0u) << "position 0 has no copy yet";
-    EXPECT_EQ(rig.tickAt(1000), TickOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(1000), CopyOutcome::Queued);
     EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 34u) << "slot 1 begins at 33.3 ms";
     const RecordingEnd end = rig.recorder->finish();
     EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0}));
@@ -232,12 +233,12 @@ TEST(Recorder, ThePositionIsTheTimeElapsedAtTheCopy) {
     Rig rig(settingsAt(10));
     rig.start(0);
     rig.s.copyTakesMs = 150;  // a slow copy ends in the next period: that is where it goes
-    EXPECT_EQ(rig.tickAt(0), TickOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(0), CopyOutcome::Queued);
     EXPECT_EQ(rig.s.now, 150u);
     EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 50u) << "slot 2 starts at 200 ms";
     rig.s.copyTakesMs = 0;
-    EXPECT_EQ(rig.tickAt(170), TickOutcome::PeriodHasFrame) << "period 1 already has its frame";
-    EXPECT_EQ(rig.tickAt(350), TickOutcome::Queued);  // a late tick: period 2 stays empty
+    EXPECT_EQ(rig.tickAt(170), CopyOutcome::PeriodHasFrame) << "period 1 already has its frame";
+    EXPECT_EQ(rig.tickAt(350), CopyOutcome::Queued);  // a late tick: period 2 stays empty
     rig.recorder->finish();
     EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(rig.s.stamps, (std::vector<uint32_t>{0, 350}));
@@ -249,15 +250,15 @@ TEST(Recorder, AFullQueueLeavesTheNewestSlotAGapAndNeverBlocksTheCopy) {
     rig.hold(true);
     // One frame sits in the held write, seven wait in the queue: eight copies fit.
     for (uint32_t slot = 0; slot < 8; ++slot)
-        ASSERT_EQ(rig.tickAt(slotTime(30, slot)), TickOutcome::Queued) << slot;
-    EXPECT_EQ(rig.tickAt(slotTime(30, 8)), TickOutcome::QueueFull);
-    EXPECT_EQ(rig.tickAt(slotTime(30, 9)), TickOutcome::QueueFull);
+        ASSERT_EQ(rig.tickAt(slotTime(30, slot)), CopyOutcome::Queued) << slot;
+    EXPECT_EQ(rig.tickAt(slotTime(30, 8)), CopyOutcome::QueueFull);
+    EXPECT_EQ(rig.tickAt(slotTime(30, 9)), CopyOutcome::QueueFull);
     EXPECT_EQ(rig.recorder->slotsDropped(), 2u);
     EXPECT_EQ(rig.s.copies, 8) << "no copy is taken without a frame to put it in";
     EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), slotTime(30, 10) - slotTime(30, 9));
     rig.hold(false);
     rig.recorder->waitUntilWritten();
-    EXPECT_EQ(rig.tickAt(slotTime(30, 10)), TickOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(slotTime(30, 10)), CopyOutcome::Queued);
     const RecordingEnd end = rig.recorder->finish();
     std::vector<uint32_t> expected = range(0, 8);
     expected.push_back(10);
@@ -276,12 +277,12 @@ TEST(Recorder, ASinkSlowAtRandomLosesNoSlotWhileTheQueueHasRoomAndCountsEveryGap
     std::vector<uint32_t> dropped;
     uint32_t ticks = 0;
     for (uint32_t slot = 0; slot < 600; ++slot) {
-        const TickOutcome outcome = rig.tickAt(slotTime(30, slot));
+        const CopyOutcome outcome = rig.tickAt(slotTime(30, slot));
         ++ticks;
-        if (outcome == TickOutcome::QueueFull) {
+        if (outcome == CopyOutcome::QueueFull) {
             dropped.push_back(slot);
         } else {
-            ASSERT_EQ(outcome, TickOutcome::Queued);
+            ASSERT_EQ(outcome, CopyOutcome::Queued);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -302,7 +303,7 @@ TEST(Recorder, ASinkSlowAtRandomLosesNoSlotWhileTheQueueHasRoomAndCountsEveryGap
     roomy.s.maxDelayMs = 4;
     roomy.start(0);
     for (uint32_t slot = 0; slot < 200; ++slot) {
-        ASSERT_EQ(roomy.tickAt(slotTime(30, slot)), TickOutcome::Queued) << slot;
+        ASSERT_EQ(roomy.tickAt(slotTime(30, slot)), CopyOutcome::Queued) << slot;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     roomy.recorder->finish();
@@ -358,15 +359,15 @@ TEST(Recorder, FinishingDrainsTheQueueBeforeTheFileAndReportsAFailedFinish) {
     // Again: the same answer, and the file is not finished twice.
     EXPECT_EQ(rig.recorder->finish().finish.code, -108);
     EXPECT_EQ(rig.s.finishes, 1);
-    EXPECT_EQ(rig.recorder->tick(), TickOutcome::NotRunning);
+    EXPECT_EQ(rig.recorder->tick(), CopyOutcome::NotRunning);
 }
 
 TEST(Recorder, AFailedCopyIsReportedAndTakesNoFrame) {
     Rig rig;
     rig.start(0);
     rig.s.failCopyAt = 1;
-    EXPECT_EQ(rig.tickAt(0), TickOutcome::Queued);
-    EXPECT_EQ(rig.tickAt(34), TickOutcome::SourceFailed);
+    EXPECT_EQ(rig.tickAt(0), CopyOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(34), CopyOutcome::SourceFailed);
     EXPECT_EQ(rig.recorder->finish().framesWritten, 1);
 }
 
@@ -376,7 +377,7 @@ TEST(Recorder, FramesThatCannotBeMadeMeanNoRecording) {
     EXPECT_FALSE(rig.recorder->allocateFrames());
     rig.recorder->start(std::make_unique<FakeSink>(rig.s));
     EXPECT_FALSE(rig.recorder->running());
-    EXPECT_EQ(rig.recorder->tick(), TickOutcome::NotRunning);
+    EXPECT_EQ(rig.recorder->tick(), CopyOutcome::NotRunning);
     EXPECT_EQ(rig.recorder->finish().framesWritten, 0);
     EXPECT_EQ(rig.s.finishes, 0);
 }

@@ -16,7 +16,8 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/Recorder.h"
-#include "grabreel/recorder/RecordingControl.h"
+#include "grabreel/recorder/RecordingTexts.h"
+#include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
@@ -67,6 +68,7 @@ class StageFrame final : public recording::CapturedFrame {
 class StageSource final : public recording::FrameSource {
   public:
     explicit StageSource(Stage& stage) : stage_(stage) {}
+    recording::FrameFormat format() const override { return {4, 4, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, 16}; }
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
         if (stage_.framesMade++ == stage_.makeFailsAt) return nullptr;
         return std::make_unique<StageFrame>();
@@ -104,11 +106,12 @@ class StageSink final : public recording::FrameSink {
 class StageBackend final : public RecordingBackend {
   public:
     explicit StageBackend(Stage& stage) : stage_(stage) {}
-    std::unique_ptr<recording::FrameSource> prepareSource(const CaptureSettings&) override {
-        if (!stage_.surfaceReady) return nullptr;
+    recording::Made<recording::FrameSource> makeSource(const CaptureSettings&) override {
+        if (!stage_.surfaceReady)
+            return recording::StartFailure{recording::StartFailure::Stage::Source, "No surface.", "Stage"};
         return std::make_unique<StageSource>(stage_);
     }
-    std::unique_ptr<recording::FrameSink> openSink(const CaptureSettings&) override {
+    recording::Made<recording::FrameSink> makeSink(const CaptureSettings&, const recording::FrameFormat&) override {
         stage_.streamOpened = true;
         return std::make_unique<StageSink>(stage_);
     }
@@ -174,7 +177,7 @@ class RecordingControl : public testing::Test {
     }
     // Waits until the worker has written everything the ticks queued.
     void settle() {
-        if (form->ActiveRecorder) form->ActiveRecorder->waitUntilWritten();
+        if (form->ActiveSession) form->ActiveSession->waitUntilWritten();
     }
     std::vector<int32_t> writes() {
         std::lock_guard lock(stage.lock);
@@ -202,11 +205,12 @@ TEST_F(RecordingControl, StartHidesTheWindowAndRunsBothTimers) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->StartBtn->text(), "Stop");
     EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->remainingTime(), 0) << "the first copy is taken at Start itself";
+    EXPECT_EQ(stage.grabs, 1) << "sample 0 is taken at Start itself";
+    EXPECT_EQ(form->Timer1->interval(), 34) << "the next tick is aimed at sample 1";
     EXPECT_TRUE(form->KillTimer->isActive());
     EXPECT_EQ(form->KillTimer->interval(), 7000);
-    ASSERT_TRUE(form->ActiveRecorder);
-    EXPECT_TRUE(form->ActiveRecorder->running());
+    ASSERT_TRUE(form->ActiveSession);
+    EXPECT_TRUE(form->ActiveSession->running());
     EXPECT_EQ(stage.framesMade, static_cast<int>(recording::Recorder::kDefaultPoolFrames))
         << "the frame buffers are made once, at Start";
     EXPECT_TRUE(boxes.empty());
@@ -221,7 +225,7 @@ TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
     };
     const Case cases[] = {
         {30, 1000, {0, 33, 999, 1000}, {0, 29, 30}},     // 33 ms is still in period 0, which has its frame
-        {10, 1000, {100, 350}, {1, 3}},                  // sample 2 stays empty
+        {10, 1000, {100, 350}, {0, 1, 3}},               // sample 2 stays empty
         {30, 0xFFFFFF00u, {0, 999, 1000}, {0, 29, 30}},  // the clock wraps during the recording
     };
     for (const Case& c : cases) {
@@ -240,7 +244,7 @@ TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
         settle();
         EXPECT_EQ(writes(), c.samples);
         EXPECT_EQ(stage.grabs, static_cast<int>(c.samples.size())) << "a period with its frame takes no copy";
-        EXPECT_EQ(form->ActiveRecorder->framesWritten(), static_cast<int32_t>(c.samples.size()));
+        EXPECT_EQ(form->ActiveSession->framesWritten(), static_cast<int32_t>(c.samples.size()));
     }
 }
 
@@ -271,15 +275,16 @@ TEST_F(RecordingControl, ASecondTickInOneFramePeriodTakesNoWriteAndIsNoFailure) 
 
 TEST_F(RecordingControl, AFailedWriteIsNotCountedAndLeavesItsPositionEmpty) {
     start(1000);
+    settle();  // sample 0 is written before the writer is told to fail
     stage.writeResults = {{-1, ""}};
     tickAt(1040);  // sample 1 fails and is dropped
     settle();
     tickAt(1050);  // the failure is noted; sample 1 had its copy
     tickAt(1070);  // sample 2
     settle();
-    EXPECT_EQ(writes(), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(form->ActiveRecorder->framesWritten(), 1);
-    EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 1");
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(form->ActiveSession->framesWritten(), 2);
+    EXPECT_EQ(WriteErrorText, "Failed to write frame #1.\r\nSample number: 1");
     EXPECT_EQ(LastAviResult, -1);
     EXPECT_TRUE(Recording);
     EXPECT_TRUE(boxes.empty());
@@ -287,28 +292,28 @@ TEST_F(RecordingControl, AFailedWriteIsNotCountedAndLeavesItsPositionEmpty) {
 
 TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) {
     form->ErrRGroup->setItemIndex(1);
-    start(1000);
     stage.writeResults = {{-2, ""}};
-    tickAt(1250);
+    start(1000);
     settle();
-    tickAt(1290);  // the worker's failure reaches the control
-    EXPECT_EQ(writes(), (std::vector<int32_t>{7}));
+    tickAt(1250);  // the worker's failure reaches the control
+    EXPECT_EQ(writes(), (std::vector<int32_t>{0}));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Failed to write frame #0.\r\nSample number: 7");
+    EXPECT_EQ(boxes[0].text, "Failed to write frame #0.\r\nSample number: 0");
     EXPECT_EQ(boxes[0].caption, "AVI Error");
     EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
     EXPECT_EQ(WriteErrorText, boxes[0].text);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_FALSE(form->ActiveRecorder);
+    EXPECT_FALSE(form->ActiveSession);
     EXPECT_EQ(FramesWritten, 0);
 }
 
 TEST_F(RecordingControl, AWriteFailureSeenByTheWorkerEndsTheProgramWithItsCountAndCause) {
     form->ErrRGroup->setItemIndex(1);
     start(1000);
-    stage.writeResults = {{}, {}, {-107, "The file could not be written: No space left on device."}};
+    settle();  // sample 0 is written before the writer is told to fail
+    stage.writeResults = {{}, {-107, "The file could not be written: No space left on device."}};
     for (uint32_t at : {1000u, 1034u, 1067u, 1100u, 1134u}) tickAt(at);
     settle();
     tickAt(1167);
@@ -323,8 +328,8 @@ TEST_F(RecordingControl, AWriteFailureSeenByTheWorkerEndsTheProgramWithItsCountA
 }
 
 TEST_F(RecordingControl, WithIgnoreToleranceEveryWriteMayFailAndTheReportCountsNone) {
+    stage.writeResults = {{-1, ""}, {-1, ""}, {-1, ""}, {-1, ""}};
     start(1000);
-    stage.writeResults = {{-1, ""}, {-1, ""}, {-1, ""}};
     tickAt(1100);
     tickAt(1200);
     tickAt(1300);
@@ -335,7 +340,10 @@ TEST_F(RecordingControl, WithIgnoreToleranceEveryWriteMayFailAndTheReportCountsN
     form->KillTimerTimer();
     tickAt(1400);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(0));
+    EXPECT_EQ(boxes[0].text, report(0) +
+                                 "\r\n4 frame(s) could not be written. The last:\r\nFailed to write frame "
+                                 "#0.\r\nSample number: 9")
+        << "the report says what was lost";
     EXPECT_TRUE(Application.Terminated());
 }
 
@@ -346,9 +354,9 @@ TEST_F(RecordingControl, EscapeEndsTheRecordingAtTheNextTickWithTheReport) {
     OnEscapePressed();
     EXPECT_TRUE(Recording) << "the stop waits for the tick";
     tickAt(1100);
-    EXPECT_EQ(stage.grabs, 2) << "the ending tick takes no frame";
+    EXPECT_EQ(stage.grabs, 3) << "the ending tick takes no frame";
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(2)) << "the queue is written out before the report counts";
+    EXPECT_EQ(boxes[0].text, report(3)) << "the queue is written out before the report counts";
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_TRUE(Application.Terminated());
@@ -365,7 +373,7 @@ TEST_F(RecordingControl, AFileThatCouldNotBeFinishedIsNeverReportedAsCaptured) {
     form->KillTimerTimer();
     tickAt(1067);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, unfinishedFileText("/tmp/some where/clip.avi", 2,
+    EXPECT_EQ(boxes[0].text, recording::unfinishedFileText("/tmp/some where/clip.avi", 2,
                                                 "The file could not be written: No space left on device."));
     EXPECT_EQ(boxes[0].text.find("AVI file captured"), std::string::npos);
     EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos);
@@ -380,7 +388,7 @@ TEST_F(RecordingControl, AnEmptyFileNameGivesEmptyQuotes) {
     form->KillTimerTimer();
     tickAt(40);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "AVI file captured to \"\".\r\n0 frames written");
+    EXPECT_EQ(boxes[0].text, "AVI file captured to \"\".\r\n1 frames written") << "sample 0 is always there";
 }
 
 TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
@@ -391,7 +399,7 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
     tickAt(1100);
     EXPECT_EQ(stage.writes.size(), 2u);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(2));
+    EXPECT_EQ(boxes[0].text, report(2) + "\r\nThe screen could no longer be copied; the recording ended there.");
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
@@ -401,14 +409,16 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
 TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
     stage.surfaceReady = false;
     start(1000);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, CaptureSurfaceMissingText);
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "No surface.") << "the grabber's own reason first";
+    EXPECT_EQ(boxes[0].caption, "Stage");
+    EXPECT_EQ(boxes[1].text, recording::CaptureSurfaceMissingText);
+    EXPECT_EQ(boxes[1].caption, "Vistrel");
+    EXPECT_EQ(boxes[1].flags, MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(stage.streamOpened);
     EXPECT_FALSE(Recording);
-    EXPECT_FALSE(form->ActiveRecorder);
+    EXPECT_FALSE(form->ActiveSession);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_FALSE(form->KillTimer->isActive());
@@ -418,14 +428,14 @@ TEST_F(RecordingControl, FrameBuffersThatCannotBeMadeSayThatMemoryRanOut) {
     stage.makeFailsAt = 2;
     start(1000);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, FrameMemoryText);
+    EXPECT_EQ(boxes[0].text, recording::FrameMemoryText);
     EXPECT_NE(boxes[0].text.find("not enough memory"), std::string::npos);
     EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(stage.streamOpened);
     EXPECT_FALSE(Recording);
-    EXPECT_FALSE(form->ActiveRecorder);
+    EXPECT_FALSE(form->ActiveSession);
     EXPECT_FALSE(form->Timer1->isActive());
 }
 
@@ -465,19 +475,10 @@ TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
 }
 
 // Real timers: the time limit of one second, and Esc typed into the display meanwhile.
-TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWhichEndsAtTheNextTickWithoutAFrame) {
+TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWithoutTheSampleAtIt) {
     loseKeyboardHook();
     stage.realClock = true;
     answer = IDYES;
-    int grabsWhenTimeRanOut = -1;
-    int ticksAfterTimeRanOut = 0;
-    QObject::connect(form->KillTimer, &QTimer::timeout, [&] {
-        if (grabsWhenTimeRanOut < 0) grabsWhenTimeRanOut = stage.grabs;
-    });
-    QObject::connect(form->Timer1, &QTimer::timeout, [&] {
-        if (grabsWhenTimeRanOut >= 0) ++ticksAfterTimeRanOut;
-    });
-    form->Timer1->setInterval(33);
     form->SecondsSpinEdit->setValue(1);
     form->StartBtnClick();
     ASSERT_EQ(boxes.size(), 1u);
@@ -489,17 +490,15 @@ TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWhichEnds
     ASSERT_TRUE(testsupport::pumpUntil([&] { return stage.grabs >= 3; }));
     ASSERT_TRUE(typeEscape());
     const int grabsAfterEscape = stage.grabs;
-    ASSERT_TRUE(testsupport::pumpUntil(
-        [&] { return stage.grabs >= grabsAfterEscape + 3 || grabsWhenTimeRanOut >= 0; }));
-    EXPECT_TRUE(Recording || grabsWhenTimeRanOut >= 0);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return stage.grabs >= grabsAfterEscape + 3 || !Recording; }));
 
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
-    ASSERT_GE(grabsWhenTimeRanOut, 0);
-    EXPECT_EQ(ticksAfterTimeRanOut, 1) << "the recording ends at the first tick after the limit";
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxGrabs[1], grabsWhenTimeRanOut) << "the ending tick takes no frame";
     EXPECT_EQ(boxes[1].text, report(FramesWritten));
-    EXPECT_GT(FramesWritten, 0);
+    const std::vector<int32_t> samples = writes();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front(), 0);
+    EXPECT_LT(samples.back(), 30) << "one second at 30 fps holds samples 0 to 29";
     EXPECT_FALSE(form->Timer1->isActive());
 }
 
@@ -508,7 +507,7 @@ TEST_F(RecordingControl, StopRecordingTwiceReleasesNothingTheSecondTime) {
     tickAt(1034);
     form->KillTimerTimer();
     StopRecording();
-    EXPECT_FALSE(form->ActiveRecorder);
+    EXPECT_FALSE(form->ActiveSession);
     StopRecording();
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
@@ -516,7 +515,7 @@ TEST_F(RecordingControl, StopRecordingTwiceReleasesNothingTheSecondTime) {
     // What it leaves alone: the time limit, the stop request, the count.
     EXPECT_TRUE(form->KillTimer->isActive());
     EXPECT_TRUE(form->StopRequested);
-    EXPECT_EQ(FramesWritten, 1);
+    EXPECT_EQ(FramesWritten, 2);
 }
 
 TEST_F(RecordingControl, StartPressedWhileRecordingStopsAndEnds) {

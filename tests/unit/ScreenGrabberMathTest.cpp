@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "grabreel/recorder/CaptureGeometry.h"
-#include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/recorder/AviFrameSink.h"
 #include "platform/PixelLayout.h"
 
 using platform::Point;
@@ -122,7 +122,6 @@ TEST(FrameHeader, BlockSizesAndFieldsByDepth) {
     EXPECT_EQ(BuildFrameHeader(BitmapDescription{321, 100, 1, 24})->info().biSizeImage, 964u * 100u);
     // Too large for the 32-bit size field: no header rather than a wrapped size.
     EXPECT_FALSE(BuildFrameHeader(BitmapDescription{65536, 65536, 1, 32}));
-    EXPECT_FALSE(BuildFrameHeader(static_cast<const platform::CaptureBitmap*>(nullptr)));
 }
 
 TEST(FrameHeader, RowSizesRoundToWholeWords) {

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "grabreel/recorder/RecordingTexts.h"
+
+#include <algorithm>
+
+namespace recording {
+
+const char* const CaptureSurfaceMissingText =
+    "The recording cannot start: the screen could not be prepared for capture.\r\n\r\n"
+    "The application will now terminate.";
+
+const char* const FrameMemoryText =
+    "The recording cannot start: there is not enough memory for the frame buffers.\r\n\r\n"
+    "The application will now terminate.";
+
+std::string captureReportText(const std::string& outputFileName, int32_t framesWritten) {
+    return "AVI file captured to \"" + outputFileName + "\".\r\n" + std::to_string(framesWritten) +
+           " frames written";
+}
+
+std::string unfinishedFileText(const std::string& outputFileName, int32_t framesWritten,
+                               const std::string& reason) {
+    return "The AVI file \"" + outputFileName + "\" could not be finished: its index and header may be " +
+           "incomplete.\r\n" + std::to_string(framesWritten) + " frames written\r\n" + reason;
+}
+
+std::string writeFailureText(int32_t framesWritten, uint32_t sample, const std::string& reason) {
+    std::string text = "Failed to write frame #" + std::to_string(framesWritten) +
+                       ".\r\nSample number: " + std::to_string(sample);
+    if (!reason.empty()) text += "\r\n" + reason;
+    return text;
+}
+
+std::string earlyEndText(StopReason reason) {
+    switch (reason) {
+        case StopReason::SourceFailed:
+            return "The screen could no longer be copied; the recording ended there.";
+        case StopReason::WriteFailed:
+            return "A frame could not be written; the recording ended there.";
+        case StopReason::None:
+        case StopReason::StopAsked:
+        case StopReason::Signal:
+        case StopReason::TimeLimit:
+            break;
+    }
+    return {};
+}
+
+std::string terminalText(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+}  // namespace recording
