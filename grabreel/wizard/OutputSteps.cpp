@@ -15,11 +15,13 @@
 #include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/AviWriter.h"
 
-std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = []() -> std::optional<FrameHeaderBlock> {
+std::optional<FrameHeaderBlock> frameHeaderFromControls() {
     const std::unique_ptr<recording::FrameSource> source = PrepareCaptureSurface();
     if (!source) return std::nullopt;
     return BuildFrameHeader(source->format());
-};
+}
+
+std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource = frameHeaderFromControls;
 
 namespace {
 

@@ -12,3 +12,5 @@
 // controls' settings would make (its failure shown in its box gives nothing). Tests put a header of their
 // own here.
 extern std::function<std::optional<FrameHeaderBlock>()> OutputFrameHeaderSource;
+// What OutputFrameHeaderSource is in the program.
+std::optional<FrameHeaderBlock> frameHeaderFromControls();

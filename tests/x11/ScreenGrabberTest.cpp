@@ -17,6 +17,8 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/RecordingControl.h"
+#include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
@@ -127,19 +129,32 @@ struct Screenshot {
     }
 };
 
-// A pixel of the extracted frame (32 bits, bottom row first).
+// What the program records from: the source made as Start makes it, one of its pooled frames, and the
+// stream format the sink is given for it.
+std::unique_ptr<recording::FrameSource> Source;
+std::unique_ptr<recording::CapturedFrame> Frame;
+FrameHeaderBlock Header;
+
+// A pixel of the latest copy, as 0xRRGGBB.
 uint32_t framePixel(int x, int y) {
-    const BITMAPINFOHEADER& h = FrameHeader.info();
-    const uint8_t* p =
-        CaptureForm->FrameBuffer.get() +
-        (static_cast<size_t>(h.biHeight - 1 - y) * static_cast<size_t>(h.biWidth) + static_cast<size_t>(x)) *
-            4;
-    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    const platform::Rgb c = platform::pixelColour(Frame->pixels(), x, y);
+    return static_cast<uint32_t>(c.red) << 16 | static_cast<uint32_t>(c.green) << 8 | c.blue;
+}
+
+// One copy into the frame, as a tick takes it.
+bool GrabFrame() {
+    return Source && Frame && Source->copy(*Frame);
+}
+
+void releaseSource() {
+    Frame.reset();
+    Source.reset();
+    Header = {};
 }
 
 // Empty when the frame equals the screen from origin on; else where it first differs.
 std::string frameDiffers(const Screenshot& screen, Point origin) {
-    const BITMAPINFOHEADER& h = FrameHeader.info();
+    const BITMAPINFOHEADER& h = Header.info();
     for (int y = 0; y < h.biHeight; ++y)
         for (int x = 0; x < h.biWidth; ++x)
             if (framePixel(x, y) != screen.at(origin.x + x, origin.y + y)) {
@@ -176,12 +191,14 @@ void chooseFollowMouse(int width, int height) {
     CaptureForm->HSpinEdit->setValue(height);
 }
 
-// What choosing the output file and pressing Start do around the surface.
+// What pressing Start does: the source for the controls' settings, a frame for it, its stream format.
 void prepareForRecording() {
-    PrepareCaptureSurface();
-    ASSERT_NE(CaptureBitmap, nullptr);
-    FrameHeader = *BuildFrameHeader(CaptureBitmap);
-    CaptureForm->FrameBuffer = std::make_unique<uint8_t[]>(FrameHeader.info().biSizeImage);
+    releaseSource();
+    Source = PrepareCaptureSurface();
+    ASSERT_NE(Source, nullptr);
+    Frame = Source->makeFrame();
+    ASSERT_NE(Frame, nullptr);
+    Header = *BuildFrameHeader(Source->format());
 }
 
 void movePointer(int x, int y) {
@@ -200,7 +217,6 @@ void expectFrameShowsScreen(const std::function<Point()>& origin) {
                 why = "GrabFrame failed";
                 return false;
             }
-            ExtractFrame();
             why = frameDiffers(Screenshot(), origin());
             return why.empty();
         },
@@ -238,11 +254,7 @@ class GrabberTest : public testing::Test {
         IncludeCursor = false;
         CaptureWithSharedMemory = true;
     }
-    void TearDown() override {
-        ReleaseCaptureSurface();
-        CaptureForm->FrameBuffer.reset();
-        FrameHeader = {};
-    }
+    void TearDown() override { releaseSource(); }
 };
 
 class GrabberCopyTest : public GrabberTest, public testing::WithParamInterface<bool> {
@@ -251,7 +263,7 @@ class GrabberCopyTest : public GrabberTest, public testing::WithParamInterface<b
         GrabberTest::SetUp();
         CaptureWithSharedMemory = GetParam();
     }
-    void expectTransfer() const { EXPECT_EQ(CaptureBitmap->sharedMemory(), GetParam()); }
+    void expectTransfer() const { EXPECT_EQ(sharedSegmentsOfThisProcess() > 0, GetParam()); }
 };
 
 }  // namespace
@@ -301,8 +313,8 @@ TEST_P(GrabberCopyTest, FollowMouseNearEachEdge) {
         movePointer(c.pointer.x, c.pointer.y);
         expectFrameShowsScreen([&] { return c.corner; });
     }
-    EXPECT_EQ(FrameHeader.info().biWidth, ScreenW);
-    EXPECT_EQ(FrameHeader.info().biHeight, ScreenH);
+    EXPECT_EQ(Header.info().biWidth, ScreenW);
+    EXPECT_EQ(Header.info().biHeight, ScreenH);
     EXPECT_EQ(framePixel(0, 0), pattern(3, 0, 0));
 }
 
@@ -418,7 +430,6 @@ class GrabberCursorTest : public GrabberTest {
 
     static void grab() {
         ASSERT_TRUE(GrabFrame());
-        ExtractFrame();
     }
 
     static Cursor cursor;
@@ -503,19 +514,18 @@ TEST_F(GrabberCursorTest, NotDrawnWhenLeftOutOrWhenTheWindowCannotBeRead) {
     prepareForRecording();
     grab();
     EXPECT_EQ(framePixel(100, 100), Blue);
-    EXPECT_FALSE(DrawCursor());
 }
 
-TEST_F(GrabberTest, PreparingAgainHoldsOneSurface) {
+TEST_F(GrabberTest, ASourceHoldsOnlyItsFramesAndLetsThemGo) {
     chooseScreen(0, 0, 640, 480);
-    PrepareCaptureSurface();
-    ASSERT_TRUE(CaptureBitmap && CaptureBitmap->sharedMemory());
-    PrepareCaptureSurface();
-    PrepareCaptureSurface();
-    EXPECT_EQ(sharedSegmentsOfThisProcess(), 1u);
-    ReleaseCaptureSurface();
-    ReleaseCaptureSurface();
-    EXPECT_EQ(CaptureBitmap, nullptr);
+    std::unique_ptr<recording::FrameSource> source = PrepareCaptureSurface();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(sharedSegmentsOfThisProcess(), 0u) << "the test copy's image is gone";
+    std::unique_ptr<recording::CapturedFrame> first = source->makeFrame(), second = source->makeFrame();
+    EXPECT_EQ(sharedSegmentsOfThisProcess(), 2u) << "one shared image a frame";
+    first.reset();
+    second.reset();
+    source.reset();
     EXPECT_EQ(sharedSegmentsOfThisProcess(), 0u);
     EXPECT_TRUE(boxes.empty());
 }
@@ -546,13 +556,12 @@ TEST_F(GrabberTest, AreasLargerThanTheScreenAreCutToItBeforeAnyMemoryIsTaken) {
         prepareForRecording();
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(CaptureRect, c.captureRect);
-        EXPECT_EQ(CaptureBitmap->width(), c.captureRect.width());
-        EXPECT_EQ(CaptureBitmap->height(), c.captureRect.height());
-        const size_t frameBytes = FrameHeader.info().biSizeImage;
+        EXPECT_EQ(Frame->pixels().width, c.captureRect.width());
+        EXPECT_EQ(Frame->pixels().height, c.captureRect.height());
+        const size_t frameBytes = Header.info().biSizeImage;
         EXPECT_EQ(frameBytes, static_cast<size_t>(c.captureRect.width()) * c.captureRect.height() * 4);
         EXPECT_EQ(sharedSegmentBytesOfThisProcess(), frameBytes);
         ASSERT_TRUE(GrabFrame());
-        ExtractFrame();
     }
     // The region lies wholly off the screen: black.
     EXPECT_EQ(framePixel(0, 0), 0u);
@@ -567,11 +576,10 @@ TEST_F(GrabberTest, AnEmptyAreaGivesOnePixel) {
         chooseWindow(0, area.left, area.top, area.width(), area.height());
         prepareForRecording();
         EXPECT_TRUE(boxes.empty());
-        ASSERT_EQ(CaptureBitmap->width(), 1);
-        ASSERT_EQ(CaptureBitmap->height(), 1);
-        EXPECT_EQ(FrameHeader.info().biSizeImage, 4u);
+        ASSERT_EQ(Frame->pixels().width, 1);
+        ASSERT_EQ(Frame->pixels().height, 1);
+        EXPECT_EQ(Header.info().biSizeImage, 4u);
         EXPECT_TRUE(GrabFrame());
-        ExtractFrame();
     }
 }
 
@@ -584,25 +592,11 @@ TEST_F(GrabberTest, FailuresShowTheirMessageAndNoFrameIsTaken) {
     }
     boxes.clear();
     chooseWindow(gone, 0, 0, 50, 50);
-    PrepareCaptureSurface();
+    Source = PrepareCaptureSurface();
+    EXPECT_FALSE(Source);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Failed to copy screen image into memory.");
     EXPECT_EQ(boxes[0].caption, "BitBlt Failed");
     EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_FALSE(GrabFrame());
-}
-
-TEST_F(GrabberTest, ExtractionNeverOverrunsABufferMadeForASmallerFrame) {
-    chooseScreen(0, 0, 320, 200);
-    prepareForRecording();
-    const uint32_t bufferSize = FrameHeader.info().biSizeImage;
-    std::fill_n(CaptureForm->FrameBuffer.get(), bufferSize, 0xab);
-
-    chooseScreen(0, 0, 640, 400);
-    PrepareCaptureSurface();
-    ASSERT_TRUE(GrabFrame());
-    ExtractFrame();
-    EXPECT_EQ(FrameHeader.info().biSizeImage, bufferSize);
-    EXPECT_EQ(FrameHeader.info().biWidth, 320);
-    EXPECT_EQ(CaptureForm->FrameBuffer[0], 0xab);
 }

@@ -22,6 +22,7 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
+#include "grabreel/wizard/OutputSteps.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/PlatformLoader.h"
@@ -34,6 +35,33 @@ using namespace avitest;
 
 const std::string kCannotCreate =
     "The specified AVI file could not be created.\nMake sure you entered an appropriate output file name.";
+
+// The frames a 32-bit source of width x height makes.
+recording::FrameFormat bgrxFormat(int width, int height) {
+    return {width, height, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, width * 4, true};
+}
+
+// The sink Start makes over the chosen file; it fails the test when it cannot be made.
+std::unique_ptr<recording::FrameSink> startedSink(int width, int height) {
+    recording::Made<recording::FrameSink> made = OpenCompressedStream(bgrxFormat(width, height));
+    if (auto* failure = std::get_if<recording::StartFailure>(&made)) {
+        ADD_FAILURE() << failure->text;
+        return nullptr;
+    }
+    return std::move(std::get<0>(made));
+}
+
+// Writes frame (rows of width x 4 bytes) through sink at sample.
+recording::SinkResult writeFrame(recording::FrameSink& sink, int width, int height, std::vector<uint8_t> frame,
+                                 uint32_t sample) {
+    platform::PixelView view;
+    view.data = frame.data();
+    view.width = width;
+    view.height = height;
+    view.bytesPerLine = width * 4;
+    view.layout = bgrxFormat(width, height).layout;
+    return sink.write(sample, view);
+}
 
 FrameHeaderBlock frameHeader(int width, int height, uint16_t bits = 32) {
     const uint32_t entries = bits < 24 ? 1u << bits : 0;
@@ -298,11 +326,11 @@ TEST_F(AviWriterHandlers, AFailedChoiceAgainKeepsTheEarlierFileInUse) {
 
     // The earlier file records as before and is complete when released.
     CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
-    form->FrameBuffer = std::make_unique<uint8_t[]>(256000);
-    ASSERT_TRUE(OpenCompressedStream());
-    const std::vector<uint8_t> frame = testFrame(320, 200, 0);
-    std::memcpy(form->FrameBuffer.get(), frame.data(), frame.size());
-    EXPECT_TRUE(WriteFrame(0));
+    std::unique_ptr<recording::FrameSink> sink = startedSink(320, 200);
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(writeFrame(*sink, 320, 200, testFrame(320, 200, 0), 0).ok());
+    EXPECT_TRUE(sink->finish().ok());
+    sink.reset();
     ReleaseAviObjects();
     const StreamProbe p = probe(first);
     ASSERT_TRUE(p.ok) << p.error;
@@ -329,7 +357,7 @@ TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
 // Past the fields' limit of 65536 in follow-mouse mode: the surface and the frame are the screen's
 // (all beyond it is black), so no more memory is taken than one screen-sized frame needs.
 TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
-    OutputFrameHeaderSource = [] { return BuildFrameHeader(CaptureBitmap); };
+    OutputFrameHeaderSource = frameHeaderFromControls;
     form->RectRgnRBtn->setChecked(true);
     form->WSpinEdit->setValue(70000);
     form->HSpinEdit->setValue(70000);
@@ -339,12 +367,10 @@ TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(form->NextBtn->isEnabled());
     const platform::Size screen = platform::screenCapture().displaySize();
-    ASSERT_NE(CaptureBitmap, nullptr);
-    EXPECT_EQ(CaptureBitmap->width(), screen.width);
-    EXPECT_EQ(CaptureBitmap->height(), screen.height);
+    EXPECT_EQ(FrameHeader.info().biWidth, screen.width);
+    EXPECT_EQ(FrameHeader.info().biHeight, screen.height);
     EXPECT_EQ(FrameHeader.info().biSizeImage, static_cast<uint32_t>(screen.width * screen.height * 4));
     ReleaseAviObjects();
-    ReleaseCaptureSurface();
     const StreamProbe p = probe(path);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.width, screen.width);
@@ -435,22 +461,20 @@ TEST_F(AviWriterHandlers, StartedStreamWritesFramesAtTheirSamples) {
     chooseFile(path);
     form->BrowseBtnClick();
     CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
-    form->FrameBuffer = std::make_unique<uint8_t[]>(256000);
-    ASSERT_TRUE(OpenCompressedStream());
+    std::unique_ptr<recording::FrameSink> sink = startedSink(320, 200);
+    ASSERT_TRUE(sink);
     EXPECT_TRUE(boxes.empty());
     std::vector<bool> results;
-    for (int32_t sample : {0, 1, 1, 4}) {
-        const std::vector<uint8_t> frame = testFrame(320, 200, sample);
-        std::memcpy(form->FrameBuffer.get(), frame.data(), frame.size());
-        results.push_back(WriteFrame(sample));
-    }
+    for (uint32_t sample : {0u, 1u, 1u, 4u})
+        results.push_back(writeFrame(*sink, 320, 200, testFrame(320, 200, static_cast<int>(sample)), sample).ok());
     EXPECT_EQ(results, (std::vector<bool>{true, true, false, true}));
-    EXPECT_EQ(LastAviResult, 0);
+    EXPECT_TRUE(sink->finish().ok());
+    sink.reset();
     ReleaseAviObjects();
     EXPECT_EQ(packetTimes(path), (std::vector<int64_t>{0, 1, 4}));
 }
 
-TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
+TEST_F(AviWriterHandlers, SetUpFailuresAtStartGiveTheirMessage) {
     struct Case {
         const char* name;
         uint32_t code;
@@ -478,12 +502,12 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartShowTheirMessageAndTerminate) {
         StreamInfo = makeStreamInfo(30, FrameHeader.info());
         ASSERT_EQ(AVIFileCreateStream(OutputFile, &SourceStream, &StreamInfo), 0);
         CompressOptions.fccHandler = c.code;
-        EXPECT_FALSE(OpenCompressedStream());
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, c.text);
-        EXPECT_EQ(boxes[0].caption, c.caption);
-        EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
-        EXPECT_TRUE(Application.Terminated());
+        const recording::Made<recording::FrameSink> made = OpenCompressedStream(bgrxFormat(c.width, 200));
+        const auto* failure = std::get_if<recording::StartFailure>(&made);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->text, c.text);
+        EXPECT_EQ(failure->caption, c.caption);
+        EXPECT_TRUE(boxes.empty()) << "the front end shows it";
         ReleaseAviObjects();
     }
 }
