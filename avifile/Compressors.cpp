@@ -56,51 +56,51 @@ struct Codec {
 };
 
 constexpr Codec kCodecs[] = {
-    {{"Full Frames (uncompressed)", kFullFramesCode, nullptr, 1, false, false},
+    {{"Full Frames (uncompressed)", "raw", kFullFramesCode, nullptr, 1, false, false},
      AV_PIX_FMT_NONE,
      QualityScale::None,
      {}},
     // The full motion search makes 1080p far too slow for live capture; a small one keeps scrolling cheap
     // and a fast zlib level does the rest.
-    {{"ZMBV (Zip Motion Blocks Video)", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
+    {{"ZMBV (Zip Motion Blocks Video)", "zmbv", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
      AV_PIX_FMT_BGR0,
      QualityScale::None,
      {{{"compression_level", "1"}, {"me_range", "1"}}}},
-    {{"Motion JPEG", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
+    {{"Motion JPEG", "mjpeg", makeFourCC('M', 'J', 'P', 'G'), "mjpeg", 1, true, false},
      AV_PIX_FMT_YUVJ420P,
      QualityScale::Quantiser,
      {{{"color_range", "pc"}}}},
     // The colour space is what the conversion to the encoder's pixel format produces.
-    {{"H.264 (x264)", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
+    {{"H.264 (x264)", "h264", makeFourCC('H', '2', '6', '4'), "libx264", 2, true, true},
      AV_PIX_FMT_YUV420P,
      QualityScale::RateFactor,
      {{{"preset", "veryfast"}, {"colorspace", "smpte170m"}, {"color_range", "tv"}}}},
     // Version 3 with slices lets every core work on a frame; each frame stands alone.
-    {{"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
+    {{"FFV1 (lossless)", "ffv1", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
      AV_PIX_FMT_BGR0,
      QualityScale::None,
      {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
-    {{"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
+    {{"Ut Video (lossless RGB)", "utvideo", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
      AV_PIX_FMT_GBRP,
      QualityScale::None,
      {}},
-    {{"Huffyuv (lossless)", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
+    {{"Huffyuv (lossless)", "huffyuv", makeFourCC('H', 'F', 'Y', 'U'), "huffyuv", 1, false, false},
      AV_PIX_FMT_BGRA,
      QualityScale::None,
      {}},
-    {{"MPEG-4 part 2", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
+    {{"MPEG-4 part 2", "mpeg4", makeFourCC('F', 'M', 'P', '4'), "mpeg4", 2, true, true},
      AV_PIX_FMT_YUV420P,
      QualityScale::Quantiser,
      {}},
-    {{"PNG (lossless)", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
+    {{"PNG (lossless)", "png", makeFourCC('M', 'P', 'N', 'G'), "png", 1, false, false},
      AV_PIX_FMT_RGB24,
      QualityScale::None,
      {}},
-    {{"Cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
+    {{"Cinepak", "cinepak", makeFourCC('c', 'v', 'i', 'd'), "cinepak", 4, false, true},
      AV_PIX_FMT_RGB24,
      QualityScale::None,
      {}},
-    {{"Microsoft Video 1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
+    {{"Microsoft Video 1", "msvideo1", makeFourCC('M', 'S', 'V', 'C'), "msvideo1", 4, false, true},
      AV_PIX_FMT_RGB555LE,
      QualityScale::None,
      {}},
@@ -111,13 +111,14 @@ constexpr bool rowsComplete() {
     for (const Codec& c : kCodecs) {
         if ((c.info.encoder != nullptr) != (c.pixelFormat != AV_PIX_FMT_NONE)) return false;
         if (c.info.hasQuality != (c.quality != QualityScale::None)) return false;
+        if (!c.info.commandName || !c.info.commandName[0]) return false;
         for (const Codec& other : kCodecs)
             if (&other != &c && other.info.fourcc == c.info.fourcc) return false;
     }
     return kCodecs[0].info.fourcc == kFullFramesCode;
 }
 static_assert(rowsComplete(),
-              "every codec needs its own code, a pixel format with its encoder, and its quality scale");
+              "every codec needs its own code and name, a pixel format with its encoder, and its quality scale");
 
 const Codec* findCodec(uint32_t fourcc) {
     for (const Codec& c : kCodecs)
@@ -401,6 +402,12 @@ std::vector<CompressorInfo> availableCompressors() {
     for (const Codec& c : kCodecs)
         if (!c.info.encoder || avcodec_find_encoder_by_name(c.info.encoder)) available.push_back(c.info);
     return available;
+}
+
+std::vector<CompressorInfo> knownCompressors() {
+    std::vector<CompressorInfo> known;
+    for (const Codec& c : kCodecs) known.push_back(c.info);
+    return known;
 }
 
 const CompressorInfo* findCompressor(uint32_t fourcc) {

@@ -16,6 +16,7 @@ namespace avifile {
 
 struct CompressorInfo {
     const char* name;     // as listed in the compressor dialog
+    const char* commandName;  // as the command line and the benchmarks name it
     uint32_t fourcc;      // the AVI code: strh handler and biCompression of the stored frames
     const char* encoder;  // libavcodec's encoder; null: frames are stored as they come
     int sizeMultiple;     // width and height must be multiples of this
@@ -36,6 +37,8 @@ constexpr bool storesFramesAsTheyCome(uint32_t fccHandler) {
 
 // The compressors whose encoder this machine's libavcodec has, "Full Frames (uncompressed)" first.
 std::vector<CompressorInfo> availableCompressors();
+// Every known compressor, available or not, in the table's order ("Full Frames" first).
+std::vector<CompressorInfo> knownCompressors();
 // The known compressor with code, available or not; null when unknown.
 const CompressorInfo* findCompressor(uint32_t fourcc);
 

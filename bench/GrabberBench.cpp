@@ -27,6 +27,7 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/SharedMemory.h"
@@ -246,13 +247,15 @@ int main(int argc, char** argv) {
     CaptureForm->RWidth->setValue(Width);
     CaptureForm->RHeight->setValue(Height);
     IncludeCursor = true;
-    PrepareCaptureSurface();
-    FrameHeader = *BuildFrameHeader(CaptureBitmap);
-    CaptureForm->FrameBuffer = std::make_unique<uint8_t[]>(FrameHeader.info().biSizeImage);
+    // The source a recording copies with, into one of its pooled frames.
+    std::unique_ptr<recording::FrameSource> source = PrepareCaptureSurface();
+    std::unique_ptr<recording::CapturedFrame> frame = source ? source->makeFrame() : nullptr;
+    if (!frame) {
+        std::fprintf(stderr, "the capture source could not be made\n");
+        return 1;
+    }
 
-    const Cost grabber = perFrame(frames, [] {
-        if (GrabFrame()) ExtractFrame();
-    });
+    const Cost grabber = perFrame(frames, [&] { source->copy(*frame); });
     Cost floor;
     {
         Floor copy(display);
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
 
     std::printf("%dx%d, %d frames\n", Width, Height, frames);
     std::printf("%-34s %10s %10s\n", "ms per frame", "CPU", "wall");
-    std::printf("%-34s %10.3f %10.3f\n", "GrabFrame + ExtractFrame (cursor)", grabber.cpuMs, grabber.wallMs);
+    std::printf("%-34s %10.3f %10.3f\n", "source copy (cursor)", grabber.cpuMs, grabber.wallMs);
     std::printf("%-34s %10.3f %10.3f\n", "floor: shm copy + one pass", floor.cpuMs, floor.wallMs);
     std::printf("%-34s %10.3f %10s\n", "ffmpeg x11grab -f null", ffmpeg.cpuMs, "(30 fps)");
     std::printf("grabber / floor:  CPU %.2fx  wall %.2fx\n", grabber.cpuMs / floor.cpuMs,
@@ -279,9 +282,13 @@ int main(int argc, char** argv) {
     CaptureForm->RectRgnRBtn->setChecked(true);
     CaptureForm->WSpinEdit->setValue(Width + 80);
     CaptureForm->HSpinEdit->setValue(200);
-    PrepareCaptureSurface();
-    FrameHeader = *BuildFrameHeader(CaptureBitmap);
-    CaptureForm->FrameBuffer = std::make_unique<uint8_t[]>(FrameHeader.info().biSizeImage);
+    frame.reset();
+    source = PrepareCaptureSurface();
+    frame = source ? source->makeFrame() : nullptr;
+    if (!frame) {
+        std::fprintf(stderr, "the follow-mouse source could not be made\n");
+        return 1;
+    }
     Resources early;
     int failed = 0;
     const int warmUp = soak / 10;
@@ -289,10 +296,7 @@ int main(int argc, char** argv) {
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, (i * 37) % Width,
                      (i * 53) % Height);
         XFlush(display);
-        if (GrabFrame())
-            ExtractFrame();
-        else
-            ++failed;
+        if (!source->copy(*frame)) ++failed;
         if (i + 1 == warmUp) early = measure(display);
     }
     const Resources late = measure(display);
@@ -305,8 +309,8 @@ int main(int argc, char** argv) {
     else
         std::printf("  X resources: the server has no X-Resource extension\n");
 
-    ReleaseCaptureSurface();
-    CaptureForm->FrameBuffer.reset();
+    frame.reset();
+    source.reset();
     form.reset();
     XCloseDisplay(display);
     return 0;

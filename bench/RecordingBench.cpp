@@ -6,7 +6,7 @@
 //
 //   recording_bench [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N]
 //
-// NAME is one of: full, mjpeg, h264, mpeg4, huffyuv, utvideo, ffv1, zmbv (default: all). WxH defaults to
+// NAME is one of: raw, mjpeg, h264, mpeg4, huffyuv, utvideo, ffv1, zmbv (default: all). WxH defaults to
 // 1920x1080,1280x720; N to 10. Each size runs in a process of its own, on a display of that size.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "avifile/AVIFile.h"
+#include "avifile/Compressors.h"
 #include "bench/EncoderArguments.h"
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
@@ -45,21 +46,21 @@ namespace fs = std::filesystem;
 constexpr int kFps = 30;
 
 struct Codec {
-    const char* name;   // on the command line
+    const char* name;   // on the command line, from the codec table
     const char* label;  // in the table
     uint32_t fourcc;    // grabreel's compressor (its defaults: quality 0, key frames by default)
 };
 
+Codec codec(const char* label, uint32_t fourcc) {
+    return {avifile::findCompressor(fourcc)->commandName, label, fourcc};
+}
+
 // grabreel's side is fixed by avifile/Compressors.cpp; ffmpeg is given the same (EncoderArguments.h).
 const std::vector<Codec> kCodecs = {
-    {"full", "Full Frames", makeFourCC('D', 'I', 'B', ' ')},
-    {"mjpeg", "MJPEG", makeFourCC('M', 'J', 'P', 'G')},
-    {"h264", "H.264", makeFourCC('H', '2', '6', '4')},
-    {"mpeg4", "MPEG-4", makeFourCC('F', 'M', 'P', '4')},
-    {"huffyuv", "Huffyuv", makeFourCC('H', 'F', 'Y', 'U')},
-    {"utvideo", "Ut Video", makeFourCC('U', 'L', 'R', 'G')},
-    {"ffv1", "FFV1", makeFourCC('F', 'F', 'V', '1')},
-    {"zmbv", "ZMBV", makeFourCC('Z', 'M', 'B', 'V')},
+    codec("Full Frames", makeFourCC('D', 'I', 'B', ' ')), codec("MJPEG", makeFourCC('M', 'J', 'P', 'G')),
+    codec("H.264", makeFourCC('H', '2', '6', '4')),       codec("MPEG-4", makeFourCC('F', 'M', 'P', '4')),
+    codec("Huffyuv", makeFourCC('H', 'F', 'Y', 'U')),     codec("Ut Video", makeFourCC('U', 'L', 'R', 'G')),
+    codec("FFV1", makeFourCC('F', 'F', 'V', '1')),        codec("ZMBV", makeFourCC('Z', 'M', 'B', 'V')),
 };
 
 // The settings both sides use, as ffmpeg is given them.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/PlatformLoader.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/NullPlatform.h"
 #include "platform/x11/X11Platform.h"
 
@@ -16,6 +19,12 @@ std::unique_ptr<Platform>& loaded() {
 }  // namespace
 
 std::unique_ptr<Platform> loadPlatform() {
+    const char* forced = std::getenv(kPlatformVariable);
+    const std::string chosen = forced ? forced : "";
+    if (chosen == "null") return std::make_unique<NullPlatform>(std::string(kPlatformVariable) + " is \"null\".");
+    if (!chosen.empty() && chosen != "x11")
+        return std::make_unique<NullPlatform>(std::string(kPlatformVariable) + " names no back end: \"" +
+                                              chosen + "\" (x11 or null).");
     std::string why;
     if (std::unique_ptr<Platform> x11 = x11::X11Platform::open(why)) return x11;
     return std::make_unique<NullPlatform>(why);

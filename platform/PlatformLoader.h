@@ -8,8 +8,11 @@
 
 namespace platform {
 
-// X11 when a server answers at DISPLAY (its connection held by the platform), else the null platform
-// with the reason.
+// Names the back end to use whatever the session offers: "x11" or "null" (tests force one with it).
+inline constexpr const char* kPlatformVariable = "VISTREL_PLATFORM";
+
+// The back end VISTREL_PLATFORM forces, else X11 when a server answers at DISPLAY (its connection held
+// by the platform), else the null platform with the reason.
 std::unique_ptr<Platform> loadPlatform();
 
 // The program's platform, loaded on first use. Used from the UI thread only.

@@ -5,13 +5,15 @@
 #include <QRegularExpression>
 
 #include "avifile/AVIFile.h"
+#include "avifile/Compressors.h"
+#include "grabreel/recorder/FrameTiming.h"
 
 namespace commandline {
 
 namespace {
 
-constexpr int kMinFramesPerSecond = 10;
-constexpr int kMaxFramesPerSecond = 30;
+using recording::kMaxFramesPerSecond;
+using recording::kMinFramesPerSecond;
 constexpr int kMaxSide = 65536;  // as far as the wizard's fields go
 constexpr int32_t kMaxSeconds = 86400;
 constexpr uint32_t kMaxQuality = 10000;
@@ -62,14 +64,17 @@ QString codecList() {
 }  // namespace
 
 const std::vector<CodecName>& codecNames() {
-    static const std::vector<CodecName> names = {
-        {"zmbv", makeFourCC('Z', 'M', 'B', 'V')},    {"mjpeg", makeFourCC('M', 'J', 'P', 'G')},
-        {"h264", makeFourCC('H', '2', '6', '4')},    {"ffv1", makeFourCC('F', 'F', 'V', '1')},
-        {"utvideo", makeFourCC('U', 'L', 'R', 'G')}, {"huffyuv", makeFourCC('H', 'F', 'Y', 'U')},
-        {"mpeg4", makeFourCC('F', 'M', 'P', '4')},   {"png", makeFourCC('M', 'P', 'N', 'G')},
-        {"cinepak", makeFourCC('c', 'v', 'i', 'd')}, {"msvideo1", makeFourCC('M', 'S', 'V', 'C')},
-        {"raw", makeFourCC('D', 'I', 'B', ' ')},
-    };
+    // The codec table's names, the default (the first compressor after Full Frames) first and Full Frames
+    // last.
+    static const std::vector<CodecName> names = [] {
+        const std::vector<avifile::CompressorInfo> known = avifile::knownCompressors();
+        std::vector<CodecName> listed;
+        for (size_t i = 1; i <= known.size(); ++i) {
+            const avifile::CompressorInfo& codec = known[i % known.size()];
+            listed.push_back({codec.commandName, codec.fourcc});
+        }
+        return listed;
+    }();
     return names;
 }
 

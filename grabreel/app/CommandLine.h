@@ -19,6 +19,9 @@ namespace commandline {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the recording could not be made (the reason is printed)
 constexpr int kExitUsage = 2;    // the arguments were not understood
+// A file was recorded and finished, but not as asked: the recording ended early (the screen or the
+// window could no longer be copied) or frames could not be written. The report line still follows.
+constexpr int kExitIncomplete = 3;
 
 struct RecordOptions {
     std::string file;

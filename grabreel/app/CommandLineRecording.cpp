@@ -197,7 +197,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     hookLibrary.reset();
     indicator.hide();
 
-    const std::string early = recording::earlyEndText(end.reason);
+    const std::string early = recording::earlyEndText(end);
     if (!early.empty()) printError(early);
     if (failedWrites > 0)
         printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" +
@@ -208,7 +208,7 @@ int recordFromCommandLine(const RecordOptions& options) {
         return kExitFailure;
     }
     std::printf("%s\n", terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
-    return kExitSuccess;
+    return early.empty() && failedWrites == 0 ? kExitSuccess : kExitIncomplete;
 }
 
 }  // namespace commandline

@@ -119,7 +119,7 @@ bool ReportUnfinishedFile() {
 // frames, why and how many.
 std::string reportText() {
     std::string text = recording::captureReportText(Latest.outputFile, FramesWritten);
-    const std::string early = recording::earlyEndText(Latest.session.reason);
+    const std::string early = recording::earlyEndText(Latest.session);
     if (!early.empty()) text += "\r\n" + early;
     if (FailedWrites > 0)
         text += "\r\n" + std::to_string(FailedWrites) + " frame(s) could not be written. The last:\r\n" +

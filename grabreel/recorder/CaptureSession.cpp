@@ -77,6 +77,7 @@ SessionEnd CaptureSession::finish() {
     if (ended_ == StopReason::None) end({}, stopAsked_ != StopReason::None ? stopAsked_ : StopReason::StopAsked);
     end_.reason = ended_;
     end_.recordedMs = endedAtMs_;
+    if (ended_ == StopReason::SourceFailed) end_.sourceFailure = recorder_.sourceFailure();
     end_.end = recorder_.finish();
     while (std::optional<WriteFailure> failure = recorder_.takeWriteFailure())
         end_.lateFailures.push_back(std::move(*failure));

@@ -72,6 +72,7 @@ struct SessionEnd {
     StopReason reason = StopReason::None;
     std::vector<WriteFailure> lateFailures;  // met while the queue drained
     uint32_t recordedMs = 0;                 // from the start to the end of copying
+    std::string sourceFailure;               // with SourceFailed: why, when the source could say
 };
 
 class CaptureSession {

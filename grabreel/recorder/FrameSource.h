@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/PixelLayout.h"
 
@@ -41,6 +42,8 @@ class FrameSource {
     // when asked. False when the screen can no longer be copied, which ends the recording.
     // Called on the recording control's thread only.
     virtual bool copy(CapturedFrame& frame) = 0;
+    // Why the last copy failed, in the words the user is shown; empty when the source cannot say.
+    virtual std::string failureReason() const { return {}; }
 };
 
 }  // namespace recording

@@ -84,6 +84,8 @@ class Recorder {
     std::optional<WriteFailure> takeWriteFailure();
     int32_t framesWritten() const;
     uint32_t slotsDropped() const { return dropped_; }
+    // Why the source's last copy failed (FrameSource::failureReason).
+    std::string sourceFailure() const { return source_ ? source_->failureReason() : std::string(); }
 
     // Blocks until the worker has handled everything queued so far.
     void waitUntilWritten();

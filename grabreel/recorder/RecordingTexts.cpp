@@ -31,10 +31,11 @@ std::string writeFailureText(int32_t framesWritten, uint32_t sample, const std::
     return text;
 }
 
-std::string earlyEndText(StopReason reason) {
-    switch (reason) {
+std::string earlyEndText(const SessionEnd& end) {
+    switch (end.reason) {
         case StopReason::SourceFailed:
-            return "The screen could no longer be copied; the recording ended there.";
+            return (end.sourceFailure.empty() ? "The screen could no longer be copied." : end.sourceFailure) +
+                   " The recording ended there.";
         case StopReason::WriteFailed:
             return "A frame could not be written; the recording ended there.";
         case StopReason::None:

@@ -22,7 +22,7 @@ std::string writeFailureText(int32_t framesWritten, uint32_t sample, const std::
 
 // Why a recording ended before it was asked to, for the report; empty for a stop that was asked for
 // (Esc, Stop, a signal) or the time limit.
-std::string earlyEndText(StopReason reason);
+std::string earlyEndText(const SessionEnd& end);
 
 // The program's texts break lines with CR LF, as its message boxes do; a terminal wants LF.
 std::string terminalText(std::string text);

@@ -46,22 +46,31 @@ bool DrawCursor(const platform::PixelView& pixels, const GrabGeometry& g,
 // One frame of g into bitmap: the copy, then the cursor when asked. The only requests per frame are the
 // copy, the window's place (window mode), the pointer (follow mode) and the cursor image (when drawn).
 bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner,
-               platform::OuterRectTracker& window) {
+               platform::OuterRectTracker& window, std::string& why) {
     std::optional<platform::Rect> outer;
     Point source{g.area.left, g.area.top};
     if (g.mode == CaptureMode::FollowMouse) {
         const std::optional<Point> pointer = platform::screenCapture().pointerPosition();
-        if (!pointer) return false;
+        if (!pointer) {
+            why = "The pointer could no longer be found.";
+            return false;
+        }
         const platform::Rect area =
             followMouseRect(*pointer, g.area.width(), g.area.height(), g.screen.width, g.screen.height);
         source = {area.left, area.top};
     } else if (g.window) {
         // The window is looked up every frame, so the copy follows it when it moves.
         outer = window.current();
-        if (!outer) return false;  // the window has gone
+        if (!outer) {
+            why = "The window being recorded has closed.";
+            return false;
+        }
         source = {outer->left + g.area.left, outer->top + g.area.top};
     }
-    if (!bitmap.copyFromScreen(source.x, source.y, g.screen)) return false;
+    if (!bitmap.copyFromScreen(source.x, source.y, g.screen)) {
+        why = "The screen could no longer be copied.";
+        return false;
+    }
     if (g.mode == CaptureMode::FollowMouse) followCorner = source;
     if (g.includeCursor) DrawCursor(bitmap.pixels(), g, outer, followCorner);
     return true;
@@ -95,14 +104,16 @@ class ScreenFrameSource final : public recording::FrameSource {
         return std::make_unique<BitmapFrame>(std::move(bitmap));
     }
     bool copy(recording::CapturedFrame& frame) override {
-        return GrabFrame(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, *window_);
+        return GrabFrame(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, *window_, why_);
     }
+    std::string failureReason() const override { return why_; }
 
   private:
     GrabGeometry geometry_;
     recording::FrameFormat format_;
     std::unique_ptr<platform::OuterRectTracker> window_;
     Point followCorner_;
+    std::string why_;
 };
 
 recording::StartFailure sourceFailure(std::string text, std::string caption = {}) {

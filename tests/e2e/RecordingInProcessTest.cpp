@@ -25,6 +25,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/app/RecordingControl.h"
+#include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "tests/e2e/ProgramDriver.h"
@@ -102,7 +103,7 @@ class RecordingInProcess : public testing::Test {
         ASSERT_FALSE(form->isVisible());
     }
 
-    std::string report() const { return captureReportText(file, FramesWritten); }
+    std::string report() const { return recording::captureReportText(file, FramesWritten); }
 
     // The file holds exactly the frames the report counts, each showing the time of its position.
     void expectFileMatchesReport() {
@@ -138,7 +139,7 @@ TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheRepo
     EXPECT_EQ(OutputFile, nullptr);
     EXPECT_EQ(SourceStream, nullptr);
     EXPECT_EQ(CompressedStream, nullptr);
-    EXPECT_EQ(CaptureBitmap, nullptr);
+    EXPECT_FALSE(CaptureForm->ActiveSession);
     StopRecording();
     EXPECT_EQ(OutputFile, nullptr);
 
@@ -179,7 +180,7 @@ TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     pattern.reset();  // the recorded window goes away
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report());
+    EXPECT_EQ(boxes[0].text, report() + "\r\nThe window being recorded has closed. The recording ended there.");
     EXPECT_FALSE(Recording);
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
     EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten);
@@ -221,10 +222,13 @@ TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyT
     // The final index may not fit: then the box says the file could not be finished, and why.
     if (boxes[0].caption == "AVI Error") {
         EXPECT_EQ(boxes[0].text,
-                  unfinishedFileText(file, FramesWritten,
+                  recording::unfinishedFileText(file, FramesWritten,
                                      "The file could not be written: No space left on device."));
     } else {
-        EXPECT_EQ(boxes[0].text, report());
+        EXPECT_EQ(boxes[0].text.rfind(report() + "\r\n", 0), 0u) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(" frame(s) could not be written. The last:\r\n" + WriteErrorText),
+                  std::string::npos)
+            << "the report says what was lost: " << boxes[0].text;
         EXPECT_EQ(boxes[0].caption, "Vistrel");
     }
     EXPECT_GT(FramesWritten, 0);

@@ -399,7 +399,7 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
     tickAt(1100);
     EXPECT_EQ(stage.writes.size(), 2u);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(2) + "\r\nThe screen could no longer be copied; the recording ended there.");
+    EXPECT_EQ(boxes[0].text, report(2) + "\r\nThe screen could no longer be copied. The recording ended there.");
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);

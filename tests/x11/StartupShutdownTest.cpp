@@ -120,7 +120,7 @@ TEST_F(StartUp, FormCreateLeavesTheWindowReadyForTheFirstStep) {
     }
     EXPECT_EQ(form->HelpMemo->toPlainText(), QString::fromStdString(HelpTexts[0]).replace("\r\n", "\n"));
     EXPECT_FALSE(form->StopRequested);
-    EXPECT_EQ(form->FrameBuffer, nullptr);
+    EXPECT_EQ(form->ActiveSession, nullptr);
     EXPECT_EQ(form->FPSCombo->currentIndex(), -1);
     EXPECT_EQ(form->FPSCombo->currentText(), "");
     EXPECT_EQ(FramesPerSecond, 30);

@@ -3,6 +3,8 @@
 // without clearing or adding to each other's count, and the handler before them comes back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -122,6 +124,28 @@ TEST(X11PlatformLoad, GivesTheX11PlatformWhenTheServerAnswers) {
     EXPECT_EQ(bitmap->width(), 16);
     EXPECT_EQ(bitmap->height(), 8);
     EXPECT_TRUE(bitmap->copyFromScreen(0, 0, expected));
+}
+
+// VISTREL_PLATFORM forces a back end whatever the session offers; a name it does not know is no back end.
+TEST(X11PlatformLoad, TheVariableForcesTheBackEnd) {
+    struct Case {
+        const char* value;
+        bool available;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"x11", true, ""},
+        {"null", false, "VISTREL_PLATFORM is \"null\"."},
+        {"wayland2", false, "VISTREL_PLATFORM names no back end: \"wayland2\" (x11 or null)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv(platform::kPlatformVariable, c.value, 1);
+        const std::unique_ptr<platform::Platform> loaded = platform::loadPlatform();
+        EXPECT_EQ(loaded->available(), c.available);
+        if (!c.available) EXPECT_EQ(loaded->unavailableReason(), c.reason);
+    }
+    unsetenv(platform::kPlatformVariable);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The program's code outside platform/ stays free of X11: no file under grabreel/ includes an X11 or xcb
 # header, directly or through a header of the tree, nor reaches for the toolkit's X11 connection; and no
-# object file of the program refers to an Xlib or xcb symbol.
+# object file of the program refers to an Xlib or xcb symbol. The recording core under grabreel/recorder/
+# stands below the front ends: it includes nothing from grabreel/app/ or grabreel/wizard/, nor Qt.
 #
 #   cmake -DSOURCE_DIR=<tree> [-DOBJECTS=<a.o;b.o>] [-DNM=<nm>] -P PlatformSeamCheck.cmake
 #
@@ -11,6 +12,7 @@
 set(x11_include_pattern "#[ \t]*include[ \t]*[<\"](X11|xcb)/|struct[ \t]+_X[A-Z]")
 set(native_pattern "QX11Application|qguiapplication_platform\\.h|[^A-Za-z_]Display[ \t]*\\*")
 set(quoted_include_pattern "#[ \t]*include[ \t]*\"([^\"]+)\"")
+set(front_end_pattern "#[ \t]*include[ \t]*(\"grabreel/(app|wizard)/[^\"]+\"|<Q[A-Za-z]*>)")
 
 # Sets out to the chain of headers (a -> b -> c) through which file reaches an X11 header, or empty.
 function(x11_include_chain file out)
@@ -62,6 +64,14 @@ foreach(source IN LISTS sources)
     message("${name} reaches for the native X11 connection: ${line}")
     math(EXPR findings "${findings} + 1")
   endforeach()
+  if(name MATCHES "^grabreel/recorder/")
+    file(STRINGS "${source}" upward REGEX "${front_end_pattern}")
+    foreach(line IN LISTS upward)
+      string(STRIP "${line}" line)
+      message("${name} reaches up into a front end: ${line}")
+      math(EXPR findings "${findings} + 1")
+    endforeach()
+  endif()
 endforeach()
 
 if(OBJECTS)
@@ -88,7 +98,7 @@ if(OBJECTS)
 endif()
 
 if(findings GREATER 0)
-  message(FATAL_ERROR "${findings} use(s) of X11 outside platform/")
+  message(FATAL_ERROR "${findings} finding(s): X11 outside platform/, or the core reaching up")
 endif()
 list(LENGTH sources source_count)
 list(LENGTH OBJECTS object_count)
