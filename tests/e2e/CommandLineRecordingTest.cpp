@@ -157,15 +157,23 @@ TEST_F(CommandLineRecording, EachKindOfCaptureRecordsItsArea) {
 // --seconds ends the recording on time: four seconds at 30 fps hold positions 0 to 119, never the one at
 // 4 s, and at most two fewer when the event loop is late. A coarse timer (Qt's default, 5 % slack) ended
 // 10 s recordings 0.27 s early or 0.5 s late.
+// N seconds at F frames per second hold samples 0 to N*F-1: sample 0 always, never the one at the limit.
 TEST_F(CommandLineRecording, TheTimeLimitEndsOnTime) {
-    ASSERT_EQ(runToEnd({"--record", file.string(), "--fps", "30", "--seconds", "4", "--region", "0,0,64,48"}),
-              0)
-        << errors();
-    const std::vector<int64_t> positions = e2e::picturePositions(file.string());
-    ASSERT_FALSE(positions.empty());
-    EXPECT_EQ(positions.front(), 0);
-    EXPECT_GE(positions.back(), 119 - 2);
-    EXPECT_LE(positions.back(), 119);
+    const std::pair<int, int> cases[] = {{4, 15}, {10, 30}};
+    for (const auto& [seconds, fps] : cases) {
+        SCOPED_TRACE(testing::Message() << seconds << " s at " << fps << " fps");
+        fs::remove(file);
+        ASSERT_EQ(runToEnd({"--record", file.string(), "--fps", std::to_string(fps), "--seconds",
+                            std::to_string(seconds), "--region", "0,0,64,48"}),
+                  0)
+            << errors();
+        const std::vector<int64_t> positions = e2e::picturePositions(file.string());
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(positions.front(), 0);
+        const int64_t last = int64_t{seconds} * fps - 1;
+        EXPECT_LE(positions.back(), last);
+        EXPECT_GE(positions.back(), last - 2) << "a late last tick may miss the end, no more";
+    }
 }
 
 // Esc anywhere, SIGINT and SIGTERM each end the recording with the file finished and reported.

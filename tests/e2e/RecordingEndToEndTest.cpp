@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
 namespace wizard = e2e::wizard;
-constexpr int kFps = 10;
 constexpr int kScreenWidth = e2e::kSmallScreenWidth, kScreenHeight = e2e::kSmallScreenHeight;
 
 enum class Ending { Escape, TimeLimit, WindowCloses, Terminate, Interrupt, TrayIcon };
@@ -30,6 +29,8 @@ enum class Loop { Glib, QtOwn };
 struct Case {
     Ending ending;
     Loop loop;
+    int fps = 10;
+    int seconds = 60;  // the time limit; the other endings come well before it
 };
 
 class RecordingEndToEnd : public testing::TestWithParam<Case> {
@@ -102,7 +103,8 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (windowMode) {
         ASSERT_TRUE(wizard::chooseRadio(main, "SpecRBtn"));
     }
-    ASSERT_TRUE(chooseFromList(main, "FPSCombo", "10"));
+    const int fps = GetParam().fps;
+    ASSERT_TRUE(chooseFromList(main, "FPSCombo", std::to_string(fps)));
     if (windowMode) {
         // Step 2: the pattern window, its client area.
         ASSERT_TRUE(nextUntilHeight(wizard::kWindowBoxHeight));
@@ -126,7 +128,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     ASSERT_TRUE(nextUntilHeight(wizard::kEndingHeight));
     ASSERT_TRUE(clickOn(main, "SecondsSpinEdit"));
     ASSERT_TRUE(e2e::pressKeys("ctrl+a"));
-    ASSERT_TRUE(e2e::typeText(ending == Ending::TimeLimit ? "2" : "60"));
+    ASSERT_TRUE(e2e::typeText(std::to_string(GetParam().seconds)));
     ASSERT_TRUE(e2e::pressKeys("alt+s"));
     ASSERT_TRUE(waitUntil([&] { return mainHeight() < 0; })) << "the window did not hide at Start";
 
@@ -161,7 +163,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         EXPECT_GT(whole.headerFrames, 0) << whole.details;
         EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
         EXPECT_EQ(whole.decodeErrors, "") << whole.details;
-        EXPECT_EQ(e2e::timeMismatch(e2e::decodeTimePattern(file, patternX, patternY), kFps), "");
+        EXPECT_EQ(e2e::timeMismatch(e2e::decodeTimePattern(file, patternX, patternY), fps), "");
         return;
     }
 
@@ -174,24 +176,29 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     EXPECT_EQ(program->waitForExit(), 0);
 
     const std::string streams = e2e::probe(file);
-    EXPECT_NE(streams.find("r_frame_rate=10/1"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("r_frame_rate=" + std::to_string(fps) + "/1"), std::string::npos) << streams;
     if (!windowMode) {
         EXPECT_NE(streams.find("width=640"), std::string::npos) << streams;
         EXPECT_NE(streams.find("height=480"), std::string::npos) << streams;
     }
     const auto frames = e2e::decodeTimePattern(file, patternX, patternY);
     ASSERT_GE(frames.size(), 5u) << streams;
+    EXPECT_EQ(frames.front().sample, 0) << "sample 0 is in every file";
     if (ending != Ending::WindowCloses) {
-        EXPECT_EQ(e2e::timeMismatch(frames, kFps), "");
+        EXPECT_EQ(e2e::timeMismatch(frames, fps), "");
     }
     if (ending == Ending::TimeLimit) {
-        EXPECT_LE(frames.back().sample, 2 * kFps);
+        // N seconds at F frames per second hold samples 0 to N*F-1; a late last tick may miss the end.
+        const int last = GetParam().seconds * fps - 1;
+        EXPECT_LE(frames.back().sample, last);
+        EXPECT_GE(frames.back().sample, last - 2);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                          testing::Values(Case{Ending::Escape, Loop::Glib}, Case{Ending::Escape, Loop::QtOwn},
-                                         Case{Ending::TimeLimit, Loop::Glib},
+                                         Case{Ending::TimeLimit, Loop::Glib, 15, 4},
+                                         Case{Ending::TimeLimit, Loop::Glib, 30, 10},
                                          Case{Ending::WindowCloses, Loop::Glib},
                                          Case{Ending::Terminate, Loop::Glib},
                                          Case{Ending::Interrupt, Loop::Glib},
@@ -202,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
                                  case Ending::Escape:
                                      return "Escape" + loop;
                                  case Ending::TimeLimit:
-                                     return "TimeLimit" + loop;
+                                     return "TimeLimit" + std::to_string(param.param.seconds) + "sAt" +
+                                            std::to_string(param.param.fps) + loop;
                                  case Ending::Terminate:
                                      return "Sigterm" + loop;
                                  case Ending::Interrupt:

@@ -10,11 +10,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "grabreel/recorder/CaptureSession.h"
 #include "grabreel/recorder/Recorder.h"
 
 using namespace recording;
@@ -72,7 +75,7 @@ struct Shared {
 class FakeSource final : public FrameSource {
   public:
     explicit FakeSource(Shared& s) : s_(s) {}
-    FrameFormat format() const override { return {}; }
+    FrameFormat format() const override { return {kWidth, kHeight, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, kWidth * 4}; }
     std::unique_ptr<CapturedFrame> makeFrame() override {
         if (s_.framesMade++ == s_.failMakeAt) return nullptr;
         return std::make_unique<VectorFrame>();
@@ -393,4 +396,181 @@ TEST(Recorder, AnUnfinishedRecorderFinishesItsFileWhenDestroyed) {
         EXPECT_EQ(shared->finishes, 1);
         EXPECT_EQ(shared->positions, (std::vector<uint32_t>{0}));
     }
+}
+
+// The session around the recorder: what every front end drives. Same fakes, same settable clock.
+struct SessionRig {
+    Shared s;
+    bool sourceFails = false;
+    bool sinkFails = false;
+    int sinksMade = 0;
+    FrameFormat formatGiven;  // what the sink factory was told the frames hold
+
+    SessionParts parts() {
+        return {[this](const CaptureSettings&) -> Made<FrameSource> {
+                    if (sourceFails) return StartFailure{StartFailure::Stage::Source, "no screen", "Grab"};
+                    return std::make_unique<FakeSource>(s);
+                },
+                [this](const CaptureSettings&, const FrameFormat& format) -> Made<FrameSink> {
+                    ++sinksMade;
+                    formatGiven = format;
+                    if (sinkFails) return StartFailure{StartFailure::Stage::Sink, "no file", ""};
+                    return std::make_unique<FakeSink>(s);
+                },
+                [this] { return s.now.load(); }};
+    }
+    std::unique_ptr<CaptureSession> prepare(const CaptureSettings& settings) {
+        Made<CaptureSession> made = CaptureSession::prepare(settings, parts());
+        if (auto* failure = std::get_if<StartFailure>(&made)) {
+            ADD_FAILURE() << failure->text;
+            return nullptr;
+        }
+        return std::move(std::get<0>(made));
+    }
+    std::vector<uint32_t> positions() {
+        std::lock_guard lock(s.lock);
+        return s.positions;
+    }
+};
+
+TEST(CaptureSession, SourceFramesAndSinkAreMadeInThatOrderAndAFailureStopsThere) {
+    struct Case {
+        const char* what;
+        bool sourceFails, framesFail, sinkFails;
+        std::optional<StartFailure::Stage> stage;
+        int sinksMade;
+    };
+    const Case cases[] = {
+        {"all there", false, false, false, std::nullopt, 1},
+        {"no source", true, false, false, StartFailure::Stage::Source, 0},
+        {"no memory for the frames: no file is made", false, true, false, StartFailure::Stage::FrameMemory, 0},
+        {"no sink", false, false, true, StartFailure::Stage::Sink, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        rig.sourceFails = c.sourceFails;
+        rig.sinkFails = c.sinkFails;
+        if (c.framesFail) rig.s.failMakeAt = 2;
+        Made<CaptureSession> made = CaptureSession::prepare(settingsAt(30), rig.parts());
+        const auto* failure = std::get_if<StartFailure>(&made);
+        EXPECT_EQ(failure ? std::optional(failure->stage) : std::nullopt, c.stage);
+        EXPECT_EQ(rig.sinksMade, c.sinksMade);
+        EXPECT_EQ(rig.s.finishes, 0) << "nothing was recorded";
+    }
+}
+
+TEST(CaptureSession, SampleZeroIsTakenBeforeStartReturnsAndTheSinkIsMadeForTheSourcesFormat) {
+    SessionRig rig;
+    rig.s.now = 5000;
+    std::unique_ptr<CaptureSession> session = rig.prepare(settingsAt(30));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(rig.formatGiven.width, FakeSource(rig.s).format().width);
+    const TickReport first = session->start();
+    EXPECT_FALSE(first.ended);
+    EXPECT_EQ(rig.s.copies, 1);
+    EXPECT_EQ(first.nextTickMs, 34u) << "the next tick is aimed at sample 1";
+    session->waitUntilWritten();
+    EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0}));
+}
+
+// A tick at or past the limit ends the recording without a copy: N s at F fps hold samples 0 to N*F-1.
+TEST(CaptureSession, TheTimeLimitIsReadFromTheClockAtEachTick) {
+    const std::pair<uint32_t, int32_t> cases[] = {{4, 15}, {10, 30}, {1, 10}};
+    for (const auto& [seconds, fps] : cases) {
+        SCOPED_TRACE(testing::Message() << seconds << " s at " << fps << " fps");
+        SessionRig rig;
+        CaptureSettings settings = settingsAt(fps);
+        settings.timeLimitSeconds = seconds;
+        rig.s.now = 0xFFFFF000u;  // the clock wraps on the way
+        const uint32_t start = rig.s.now;
+        std::unique_ptr<CaptureSession> session = rig.prepare(settings);
+        TickReport report = session->start();
+        while (!report.ended) {
+            session->waitUntilWritten();                // a writer that keeps up
+            rig.s.now = rig.s.now + report.nextTickMs;  // every tick exactly on time
+            report = session->tick();
+        }
+        EXPECT_EQ(report.reason, StopReason::TimeLimit);
+        EXPECT_EQ(rig.s.now - start, seconds * 1000) << "the tick at the limit ends it";
+        const SessionEnd end = session->finish();
+        std::vector<uint32_t> expected(seconds * static_cast<uint32_t>(fps));
+        for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i;
+        EXPECT_EQ(rig.positions(), expected);
+        EXPECT_EQ(end.reason, StopReason::TimeLimit);
+        EXPECT_EQ(end.end.framesWritten, static_cast<int32_t>(expected.size()));
+    }
+    EXPECT_FALSE(timeLimitReached(0, 0xFFFFFFFFu)) << "0 is no limit";
+    EXPECT_FALSE(timeLimitReached(2, 1999));
+    EXPECT_TRUE(timeLimitReached(2, 2000));
+    EXPECT_TRUE(timeLimitReached(86400, 86400000));
+}
+
+TEST(CaptureSession, EachWayToEndIsReportedWithItsReason) {
+    struct Case {
+        const char* what;
+        WriteFailureAction onFailure;
+        std::function<void(SessionRig&, CaptureSession&)> act;
+        StopReason reason;
+    };
+    const Case cases[] = {
+        {"a stop asked for, then a signal: the first reason stays", WriteFailureAction::DropFrame,
+         [](SessionRig&, CaptureSession& session) {
+             session.requestStop(StopReason::StopAsked);
+             session.requestStop(StopReason::Signal);
+         },
+         StopReason::StopAsked},
+        {"a signal", WriteFailureAction::DropFrame,
+         [](SessionRig&, CaptureSession& session) { session.requestStop(StopReason::Signal); }, StopReason::Signal},
+        {"the screen can no longer be copied", WriteFailureAction::DropFrame,
+         [](SessionRig& rig, CaptureSession&) { rig.s.failCopyAt = 1; }, StopReason::SourceFailed},
+        {"a failed write, the user chose to end on one", WriteFailureAction::EndProgram,
+         [](SessionRig& rig, CaptureSession& session) {
+             {
+                 std::lock_guard lock(rig.s.lock);
+                 rig.s.results = {{-5, "disk full"}};
+             }
+             rig.s.now = rig.s.now + 40;
+             session.tick();
+             session.waitUntilWritten();
+         },
+         StopReason::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        std::unique_ptr<CaptureSession> session = rig.prepare(settingsAt(30, c.onFailure));
+        ASSERT_FALSE(session->start().ended);
+        session->waitUntilWritten();
+        c.act(rig, *session);
+        const int copiesBefore = rig.s.copies;
+        rig.s.now = rig.s.now + 100;
+        const TickReport report = session->tick();
+        EXPECT_TRUE(report.ended);
+        EXPECT_EQ(report.reason, c.reason);
+        if (c.reason != StopReason::SourceFailed) EXPECT_EQ(rig.s.copies, copiesBefore) << "the ending tick takes no copy";
+        const SessionEnd end = session->finish();
+        EXPECT_EQ(end.reason, c.reason);
+        EXPECT_EQ(rig.s.finishes, 1) << "the file is finished whatever ended it";
+        EXPECT_TRUE(session->tick().ended) << "an ended session stays ended";
+    }
+}
+
+TEST(CaptureSession, AFailedWriteWithIgnoreGoesOnAndComesBackWithTheNextTick) {
+    SessionRig rig;
+    std::unique_ptr<CaptureSession> session = rig.prepare(settingsAt(10));
+    {
+        std::lock_guard lock(rig.s.lock);
+        rig.s.results = {{-5, "disk full"}};
+    }
+    ASSERT_FALSE(session->start().ended);
+    session->waitUntilWritten();
+    rig.s.now = rig.s.now + 100;
+    const TickReport report = session->tick();
+    EXPECT_FALSE(report.ended);
+    ASSERT_EQ(report.writeFailures.size(), 1u);
+    EXPECT_EQ(report.writeFailures[0].sample, 0u);
+    EXPECT_EQ(report.writeFailures[0].result.reason, "disk full");
+    session->waitUntilWritten();
+    EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{1}));
 }
