@@ -117,8 +117,9 @@ constexpr bool rowsComplete() {
     }
     return kCodecs[0].info.fourcc == kFullFramesCode;
 }
-static_assert(rowsComplete(),
-              "every codec needs its own code and name, a pixel format with its encoder, and its quality scale");
+static_assert(
+    rowsComplete(),
+    "every codec needs its own code and name, a pixel format with its encoder, and its quality scale");
 
 const Codec* findCodec(uint32_t fourcc) {
     for (const Codec& c : kCodecs)

@@ -15,11 +15,11 @@
 namespace avifile {
 
 struct CompressorInfo {
-    const char* name;     // as listed in the compressor dialog
+    const char* name;         // as listed in the compressor dialog
     const char* commandName;  // as the command line and the benchmarks name it
-    uint32_t fourcc;      // the AVI code: strh handler and biCompression of the stored frames
-    const char* encoder;  // libavcodec's encoder; null: frames are stored as they come
-    int sizeMultiple;     // width and height must be multiples of this
+    uint32_t fourcc;          // the AVI code: strh handler and biCompression of the stored frames
+    const char* encoder;      // libavcodec's encoder; null: frames are stored as they come
+    int sizeMultiple;         // width and height must be multiples of this
     bool hasQuality;
     bool hasKeyFrames;  // inter-frame: the key-frame interval matters
 };

@@ -21,7 +21,8 @@ std::unique_ptr<Platform>& loaded() {
 std::unique_ptr<Platform> loadPlatform() {
     const char* forced = std::getenv(kPlatformVariable);
     const std::string chosen = forced ? forced : "";
-    if (chosen == "null") return std::make_unique<NullPlatform>(std::string(kPlatformVariable) + " is \"null\".");
+    if (chosen == "null")
+        return std::make_unique<NullPlatform>(std::string(kPlatformVariable) + " is \"null\".");
     if (!chosen.empty() && chosen != "x11")
         return std::make_unique<NullPlatform>(std::string(kPlatformVariable) + " names no back end: \"" +
                                               chosen + "\" (x11 or null).");

@@ -136,12 +136,12 @@ int recordFromCommandLine(const RecordOptions& options) {
     AVIFileInit();
     // The file and its streams belong to the sink, which makes them only once the source and the frames
     // are there.
-    const recording::SessionParts parts{
-        [](const CaptureSettings& s) { return PrepareCaptureSurface(s); }, openAviSink,
-        [] { return platform::millisecondClock(); }};
+    const recording::SessionParts parts{[](const CaptureSettings& s) { return PrepareCaptureSurface(s); },
+                                        openAviSink, [] { return platform::millisecondClock(); }};
     recording::Made<recording::CaptureSession> prepared = recording::CaptureSession::prepare(settings, parts);
     if (auto* failure = std::get_if<recording::StartFailure>(&prepared)) {
-        printError(terminalText(failure->caption.empty() ? failure->text : failure->caption + ": " + failure->text));
+        printError(
+            terminalText(failure->caption.empty() ? failure->text : failure->caption + ": " + failure->text));
         return kExitFailure;
     }
     recording::CaptureSession& session = *std::get<0>(prepared);
@@ -161,7 +161,9 @@ int recordFromCommandLine(const RecordOptions& options) {
                    " could not be loaded. Stop it with Ctrl+C or the time limit.");
 
     RecordingIndicator indicator(
-        [&session] { return RecordingProgress{session.elapsedMs(), session.framesWritten()}; },
+        [&session] {
+            return RecordingProgress{session.elapsedMs(), session.framesWritten()};
+        },
         [&session] { session.requestStop(recording::StopReason::StopAsked); });
 
     uint32_t failedWrites = 0;
@@ -169,8 +171,8 @@ int recordFromCommandLine(const RecordOptions& options) {
     const auto noteFailures = [&](const std::vector<recording::WriteFailure>& failures) {
         for (const recording::WriteFailure& failure : failures)
             if (failedWrites++ == 0)
-                firstFailure = terminalText(
-                    recording::writeFailureText(failure.framesWritten, failure.sample, failure.result.reason));
+                firstFailure = terminalText(recording::writeFailureText(failure.framesWritten, failure.sample,
+                                                                        failure.result.reason));
     };
     QTimer tick;
     tick.setSingleShot(true);
@@ -186,8 +188,10 @@ int recordFromCommandLine(const RecordOptions& options) {
     // Sample 0 is taken before the loop runs.
     recording::TickReport first = session.start();
     indicator.show();
-    if (!first.ended) follow(std::move(first));
-    else noteFailures(first.writeFailures);
+    if (!first.ended)
+        follow(std::move(first));
+    else
+        noteFailures(first.writeFailures);
     if (!first.ended) loop.exec();
 
     const recording::SessionEnd end = session.finish();
@@ -203,11 +207,13 @@ int recordFromCommandLine(const RecordOptions& options) {
         printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" +
                    firstFailure);
     if (!end.end.finish.ok()) {
-        printError(terminalText(
-            recording::unfinishedFileText(settings.outputFile, end.end.framesWritten, end.end.finish.reason)));
+        printError(terminalText(recording::unfinishedFileText(settings.outputFile, end.end.framesWritten,
+                                                              end.end.finish.reason)));
         return kExitFailure;
     }
-    std::printf("%s\n", terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
+    std::printf(
+        "%s\n",
+        terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
     return early.empty() && failedWrites == 0 ? kExitSuccess : kExitIncomplete;
 }
 

@@ -102,7 +102,8 @@ void showStartFailure(const recording::StartFailure& failure) {
 bool NoteWriteFailure(const recording::WriteFailure& failure, recording::WriteFailureAction action) {
     ++FailedWrites;
     LastAviResult = failure.result.code;
-    WriteErrorText = recording::writeFailureText(failure.framesWritten, failure.sample, failure.result.reason);
+    WriteErrorText =
+        recording::writeFailureText(failure.framesWritten, failure.sample, failure.result.reason);
     return action == recording::WriteFailureAction::EndProgram;
 }
 

@@ -10,8 +10,8 @@
 #include "grabreel/app/CommandLineRecording.h"
 #include "grabreel/app/GlibMainContextDriver.h"
 #include "grabreel/app/MainUnit.h"
-#include "grabreel/app/StopSignals.h"
 #include "grabreel/app/RecordingControl.h"
+#include "grabreel/app/StopSignals.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/PlatformLoader.h"
 

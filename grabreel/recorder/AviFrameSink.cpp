@@ -29,8 +29,8 @@ std::optional<FrameHeaderBlock> BuildFrameHeader(const BitmapDescription& bitmap
 }
 
 std::optional<FrameHeaderBlock> BuildFrameHeader(const recording::FrameFormat& format) {
-    return BuildFrameHeader(BitmapDescription{format.width, format.height, 1,
-                                              static_cast<uint16_t>(format.layout.bitsPerPixel)});
+    return BuildFrameHeader(
+        BitmapDescription{format.width, format.height, 1, static_cast<uint16_t>(format.layout.bitsPerPixel)});
 }
 
 AVICOMPRESSOPTIONS compressOptionsFor(const CompressionChoice& choice) {
@@ -57,8 +57,8 @@ recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& setting
     if (!header) return failure(aviErrorText(AVIERR_BADSIZE));
     std::string why;
     std::unique_ptr<AviFrameSink> sink =
-        AviFrameSink::open(settings.outputFile, settings.framesPerSecond, compressOptionsFor(settings.compression),
-                           header->data(), header->size(), why);
+        AviFrameSink::open(settings.outputFile, settings.framesPerSecond,
+                           compressOptionsFor(settings.compression), header->data(), header->size(), why);
     if (!sink) return failure(why);
     return std::unique_ptr<recording::FrameSink>(std::move(sink));
 }
@@ -116,8 +116,8 @@ std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, 
         return fail(result);
     if ((result = AVIStreamSetFormat(compressed.get(), 0, format, formatSize)) != AVIERR_OK)
         return fail(result);
-    std::unique_ptr<AviFrameSink> sink =
-        create(file.get(), compressed.get(), header, avifile::storesFramesAsTheyCome(compressOptions.fccHandler));
+    std::unique_ptr<AviFrameSink> sink = create(file.get(), compressed.get(), header,
+                                                avifile::storesFramesAsTheyCome(compressOptions.fccHandler));
     if (!sink) return fail(AVIERR_MEMORY);
     sink->ownedFile_ = std::move(file);
     sink->ownedSource_ = std::move(source);

@@ -73,7 +73,8 @@ HRESULT ReleaseAviObjects() {
 
 recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format) {
     const auto failure = [](std::string text, std::string caption) {
-        return recording::StartFailure{recording::StartFailure::Stage::Sink, std::move(text), std::move(caption)};
+        return recording::StartFailure{recording::StartFailure::Stage::Sink, std::move(text),
+                                       std::move(caption)};
     };
     // The stream's format is that of the frames the source makes now; the one made when the file was
     // chosen described the screen as it was then.
@@ -83,10 +84,12 @@ recording::Made<recording::FrameSink> OpenCompressedStream(const recording::Fram
     if (LastAviResult != 0) return failure("Failed to set up compressed stream.", "AVI Error");
     LastAviResult = AVIStreamSetFormat(CompressedStream, 0, header->data(), header->size());
     // The reason belongs to this call; take it before anything else can record another failure.
-    if (LastAviResult != 0) return failure(formatFailureMessage(systemErrorText(aviErrorText(LastAviResult))), "Error");
+    if (LastAviResult != 0)
+        return failure(formatFailureMessage(systemErrorText(aviErrorText(LastAviResult))), "Error");
     FrameHeader = *header;
-    std::unique_ptr<AviFrameSink> sink = AviFrameSink::create(
-        OutputFile, CompressedStream, FrameHeader.info(), avifile::storesFramesAsTheyCome(CompressOptions.fccHandler));
+    std::unique_ptr<AviFrameSink> sink =
+        AviFrameSink::create(OutputFile, CompressedStream, FrameHeader.info(),
+                             avifile::storesFramesAsTheyCome(CompressOptions.fccHandler));
     if (!sink) return failure(recording::FrameMemoryText, {});
     return std::unique_ptr<recording::FrameSink>(std::move(sink));
 }

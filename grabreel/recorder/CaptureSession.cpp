@@ -66,15 +66,17 @@ TickReport CaptureSession::tick() {
     if (stopAsked_ != StopReason::None) return end(std::move(report), stopAsked_);
     if (timeLimitReached(settings().timeLimitSeconds, elapsedMs()))
         return end(std::move(report), StopReason::TimeLimit);
-    if (recorder_.tick() == CopyOutcome::SourceFailed) return end(std::move(report), StopReason::SourceFailed);
-    report.nextTickMs = recorder_.millisecondsToNextSlot();
+    if (recorder_.tick() == CopyOutcome::SourceFailed)
+        return end(std::move(report), StopReason::SourceFailed);
+    report.nextTickMs = recorder_.millisecondsToNextSample();
     return report;
 }
 
 SessionEnd CaptureSession::finish() {
     if (finished_) return end_;
     finished_ = true;
-    if (ended_ == StopReason::None) end({}, stopAsked_ != StopReason::None ? stopAsked_ : StopReason::StopAsked);
+    if (ended_ == StopReason::None)
+        end({}, stopAsked_ != StopReason::None ? stopAsked_ : StopReason::StopAsked);
     end_.reason = ended_;
     end_.recordedMs = endedAtMs_;
     if (ended_ == StopReason::SourceFailed) end_.sourceFailure = recorder_.sourceFailure();

@@ -33,11 +33,11 @@ namespace recording {
 // Why a recording ended, or None while it runs.
 enum class StopReason {
     None,
-    StopAsked,      // Esc, the tray icon's Stop, or the wizard's Stop button
-    Signal,         // SIGINT, SIGTERM or SIGHUP: the session is going away
-    TimeLimit,      // the time limit was reached
-    SourceFailed,   // the screen (or the window) could no longer be copied
-    WriteFailed,    // a write failed and the user chose to end on a failed write
+    StopAsked,     // Esc, the tray icon's Stop, or the wizard's Stop button
+    Signal,        // SIGINT, SIGTERM or SIGHUP: the session is going away
+    TimeLimit,     // the time limit was reached
+    SourceFailed,  // the screen (or the window) could no longer be copied
+    WriteFailed,   // a write failed and the user chose to end on a failed write
 };
 
 // A recording that could not start, and why, in the words the user is shown.
@@ -60,9 +60,9 @@ struct SessionParts {
 
 // What a tick (or the start) did.
 struct TickReport {
-    bool ended = false;              // the recording is over: call finish()
+    bool ended = false;  // the recording is over: call finish()
     StopReason reason = StopReason::None;
-    uint32_t nextTickMs = 0;         // while running: when to tick again
+    uint32_t nextTickMs = 0;                  // while running: when to tick again
     std::vector<WriteFailure> writeFailures;  // met by the worker since the last report, oldest first
 };
 

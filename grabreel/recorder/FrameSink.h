@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a recording's frames go. Every call comes from the recorder's worker thread, one at a time, in
-// position order; nothing else touches the sink while the recording runs.
+// sample order; nothing else touches the sink while the recording runs.
 
 #include <cstdint>
 #include <string>
@@ -21,10 +21,10 @@ struct SinkResult {
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
-    // Writes frame (top row first, as the source made it) at position, a key frame. The sink may change
+    // Writes frame (top row first, as the source made it) at sample, a key frame. The sink may change
     // the frame's pixels on the way: the frame is the recorder's, and the source copies into it anew
     // before it comes back.
-    virtual SinkResult write(uint32_t position, const platform::PixelView& frame) = 0;
+    virtual SinkResult write(uint32_t sample, const platform::PixelView& frame) = 0;
     // Frames with a picture that have reached the file so far (a compressor may hold a few back).
     virtual int32_t framesInFile() const = 0;
     // Hands over everything still held back and completes the file. Called once, after the last write.

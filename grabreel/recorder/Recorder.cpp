@@ -45,8 +45,8 @@ void Recorder::start(std::unique_ptr<FrameSink> sink) {
 CopyOutcome Recorder::tick() {
     if (!running_) return CopyOutcome::NotRunning;
     const uint32_t now = clock_();
-    const uint32_t slot = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
-    if (sampleAlreadyWritten(lastHandled_, slot)) return CopyOutcome::PeriodHasFrame;
+    const uint32_t aimedAt = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
+    if (sampleAlreadyWritten(lastHandled_, aimedAt)) return CopyOutcome::PeriodHasFrame;
 
     CapturedFrame* frame = nullptr;
     {
@@ -57,7 +57,7 @@ CopyOutcome Recorder::tick() {
         }
     }
     if (!frame) {
-        lastHandled_ = slot;
+        lastHandled_ = aimedAt;
         ++dropped_;
         return CopyOutcome::QueueFull;
     }
@@ -66,9 +66,9 @@ CopyOutcome Recorder::tick() {
         free_.push_back(frame);
         return CopyOutcome::SourceFailed;
     }
-    // The position is the time elapsed at the copy, which may lie a period past the slot aimed at.
-    const uint32_t sample =
-        std::max(slot, sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, clock_())));
+    // The sample is the time elapsed at the copy, which may lie a period past the one aimed at.
+    const uint32_t sample = std::max(
+        aimedAt, sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, clock_())));
     lastHandled_ = sample;
     ++copied_;
     {
@@ -79,12 +79,12 @@ CopyOutcome Recorder::tick() {
     return CopyOutcome::Queued;
 }
 
-uint32_t Recorder::millisecondsToNextSlot() const {
+uint32_t Recorder::millisecondsToNextSample() const {
     if (!running_) return 0;
     const uint32_t elapsed = elapsedMilliseconds(recordStart_, clock_());
     const uint32_t current = sampleNumber(settings_.framesPerSecond, elapsed);
     if (!lastHandled_ || current > *lastHandled_) return 0;  // this period has no copy yet
-    const uint32_t next = slotTime(settings_.framesPerSecond, *lastHandled_ + 1);
+    const uint32_t next = sampleTime(settings_.framesPerSecond, *lastHandled_ + 1);
     return next > elapsed ? next - elapsed : 0;
 }
 
@@ -156,8 +156,8 @@ RecordingEnd Recorder::finish() {
         end_.framesWritten = framesWritten_;
         end_.writeFailures = failureCount_;
     }
-    end_.slotsCopied = copied_;
-    end_.slotsDropped = dropped_;
+    end_.samplesCopied = copied_;
+    end_.samplesDropped = dropped_;
     running_ = false;
     written_.notify_all();
     return end_;

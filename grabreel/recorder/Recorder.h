@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One recording as a pipeline: copies of the screen aimed at the frame slots counted from the start,
+// One recording as a pipeline: copies of the screen aimed at the samples (frame periods) counted from the
+// start,
 // handed through a bounded queue of pooled frames to a worker thread that compresses and writes them.
 // The copy never waits for the writing: when every pooled frame is still queued, the newest copy is not
-// taken and its slot stays a gap, as a late tick's would. A write failure seen by the worker comes back
+// taken and its sample stays a gap, as a late tick's would. A write failure seen by the worker comes back
 // to the caller (takeWriteFailure), which applies the user's choice.
 //
 // Threads: every member function is called from one thread, the recording control's (the GUI thread in
 // the wizard); the worker is internal. The source is used on the caller's thread, the sink on the worker.
 //
-// Use (the wizard's Start, or a command line without widgets):
+// Use (CaptureSession drives it for every front end):
 //   Recorder recorder(settings, std::move(source), clock);
 //   if (!recorder.allocateFrames()) ...memory ran out...
 //   recorder.start(std::move(sink));                  // RecordStart; the worker runs
-//   at each timer: recorder.tick(); take write failures; re-arm the timer with millisecondsToNextSlot()
+//   at each timer: recorder.tick(); take write failures; re-arm the timer with millisecondsToNextSample()
 //   RecordingEnd end = recorder.finish();              // drains the queue, then finishes the file
 
 #include <condition_variable>
@@ -37,22 +38,22 @@ using MillisecondClock = std::function<uint32_t()>;
 
 struct WriteFailure {
     int32_t framesWritten = 0;  // frames in the file before the failed one
-    uint32_t sample = 0;        // the position it was to be written at
+    uint32_t sample = 0;        // where it was to be written
     SinkResult result;
 };
 
 struct RecordingEnd {
-    int32_t framesWritten = 0;  // frames with a picture in the file
-    uint32_t slotsCopied = 0;   // copies handed to the worker
-    uint32_t slotsDropped = 0;  // copies not taken because the queue was full
+    int32_t framesWritten = 0;    // frames with a picture in the file
+    uint32_t samplesCopied = 0;   // copies handed to the worker
+    uint32_t samplesDropped = 0;  // copies not taken because the queue was full
     uint32_t writeFailures = 0;
     SinkResult finish;  // how completing the file went
 };
 
 enum class CopyOutcome {
-    Queued,          // a copy was taken and queued for its slot
+    Queued,          // a copy was taken and queued for its sample
     PeriodHasFrame,  // this period already has its copy: nothing taken
-    QueueFull,       // every pooled frame is still queued: the slot stays a gap
+    QueueFull,       // every pooled frame is still queued: the sample stays a gap
     SourceFailed,    // the screen could not be copied: the recording must end
     NotRunning,
 };
@@ -75,15 +76,15 @@ class Recorder {
     const CaptureSettings& settings() const { return settings_; }
     uint32_t recordStart() const { return recordStart_; }
 
-    // One copy for the slot the clock is in now, unless that slot was already handled.
+    // One copy for the sample the clock is in now, unless that sample was already handled.
     CopyOutcome tick();
-    // From now to the time of the next slot that has no copy yet: when to call tick() again.
-    uint32_t millisecondsToNextSlot() const;
+    // From now to the time of the next sample that has no copy yet: when to call tick() again.
+    uint32_t millisecondsToNextSample() const;
 
     // The oldest write failure not yet taken.
     std::optional<WriteFailure> takeWriteFailure();
     int32_t framesWritten() const;
-    uint32_t slotsDropped() const { return dropped_; }
+    uint32_t samplesDropped() const { return dropped_; }
     // Why the source's last copy failed (FrameSource::failureReason).
     std::string sourceFailure() const { return source_ ? source_->failureReason() : std::string(); }
 
@@ -110,7 +111,7 @@ class Recorder {
     uint32_t recordStart_ = 0;
     bool running_ = false;
     bool finished_ = false;
-    std::optional<uint32_t> lastHandled_;  // the latest slot copied or given up as a gap
+    std::optional<uint32_t> lastHandled_;  // the latest sample copied or given up as a gap
     uint32_t copied_ = 0;
     uint32_t dropped_ = 0;
     RecordingEnd end_;
@@ -131,8 +132,8 @@ class Recorder {
     bool halted_ = false;    // a failure ends the recording: queued frames are not written any more
 };
 
-// The time of slot `sample` after the start: the first whole millisecond in its frame period.
-constexpr uint32_t slotTime(int32_t framesPerSecond, uint32_t sample) {
+// The time of sample `sample` after the start: the first whole millisecond in its frame period.
+constexpr uint32_t sampleTime(int32_t framesPerSecond, uint32_t sample) {
     return static_cast<uint32_t>(
         (static_cast<uint64_t>(sample) * 1000 + static_cast<uint64_t>(framesPerSecond) - 1) /
         static_cast<uint64_t>(framesPerSecond));

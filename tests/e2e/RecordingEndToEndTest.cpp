@@ -195,32 +195,30 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndToEnd,
-                         testing::Values(Case{Ending::Escape, Loop::Glib}, Case{Ending::Escape, Loop::QtOwn},
-                                         Case{Ending::TimeLimit, Loop::Glib, 15, 4},
-                                         Case{Ending::TimeLimit, Loop::Glib, 30, 10},
-                                         Case{Ending::WindowCloses, Loop::Glib},
-                                         Case{Ending::Terminate, Loop::Glib},
-                                         Case{Ending::Interrupt, Loop::Glib},
-                                         Case{Ending::TrayIcon, Loop::Glib}),
-                         [](const testing::TestParamInfo<Case>& param) {
-                             const std::string loop = param.param.loop == Loop::QtOwn ? "OnQtOwnLoop" : "";
-                             switch (param.param.ending) {
-                                 case Ending::Escape:
-                                     return "Escape" + loop;
-                                 case Ending::TimeLimit:
-                                     return "TimeLimit" + std::to_string(param.param.seconds) + "sAt" +
-                                            std::to_string(param.param.fps) + loop;
-                                 case Ending::Terminate:
-                                     return "Sigterm" + loop;
-                                 case Ending::Interrupt:
-                                     return "Sigint" + loop;
-                                 case Ending::TrayIcon:
-                                     return "TrayIcon" + loop;
-                                 default:
-                                     return "WindowCloses" + loop;
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RecordingEndToEnd,
+    testing::Values(Case{Ending::Escape, Loop::Glib}, Case{Ending::Escape, Loop::QtOwn},
+                    Case{Ending::TimeLimit, Loop::Glib, 15, 4}, Case{Ending::TimeLimit, Loop::Glib, 30, 10},
+                    Case{Ending::WindowCloses, Loop::Glib}, Case{Ending::Terminate, Loop::Glib},
+                    Case{Ending::Interrupt, Loop::Glib}, Case{Ending::TrayIcon, Loop::Glib}),
+    [](const testing::TestParamInfo<Case>& param) {
+        const std::string loop = param.param.loop == Loop::QtOwn ? "OnQtOwnLoop" : "";
+        switch (param.param.ending) {
+            case Ending::Escape:
+                return "Escape" + loop;
+            case Ending::TimeLimit:
+                return "TimeLimit" + std::to_string(param.param.seconds) + "sAt" +
+                       std::to_string(param.param.fps) + loop;
+            case Ending::Terminate:
+                return "Sigterm" + loop;
+            case Ending::Interrupt:
+                return "Sigint" + loop;
+            case Ending::TrayIcon:
+                return "TrayIcon" + loop;
+            default:
+                return "WindowCloses" + loop;
+        }
+    });
 
 // A stop signal with no recording running ends the program at once, with the signal's status.
 TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {

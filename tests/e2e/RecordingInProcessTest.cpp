@@ -23,8 +23,8 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
-#include "grabreel/recorder/AviWriter.h"
 #include "grabreel/app/RecordingControl.h"
+#include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
@@ -180,7 +180,8 @@ TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     pattern.reset();  // the recorded window goes away
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report() + "\r\nThe window being recorded has closed. The recording ended there.");
+    EXPECT_EQ(boxes[0].text,
+              report() + "\r\nThe window being recorded has closed. The recording ended there.");
     EXPECT_FALSE(Recording);
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
     EXPECT_EQ(static_cast<int>(frames.size()), FramesWritten);
@@ -223,7 +224,7 @@ TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyT
     if (boxes[0].caption == "AVI Error") {
         EXPECT_EQ(boxes[0].text,
                   recording::unfinishedFileText(file, FramesWritten,
-                                     "The file could not be written: No space left on device."));
+                                                "The file could not be written: No space left on device."));
     } else {
         EXPECT_EQ(boxes[0].text.rfind(report() + "\r\n", 0), 0u) << boxes[0].text;
         EXPECT_NE(boxes[0].text.find(" frame(s) could not be written. The last:\r\n" + WriteErrorText),

@@ -75,7 +75,9 @@ struct Shared {
 class FakeSource final : public FrameSource {
   public:
     explicit FakeSource(Shared& s) : s_(s) {}
-    FrameFormat format() const override { return {kWidth, kHeight, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, kWidth * 4}; }
+    FrameFormat format() const override {
+        return {kWidth, kHeight, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, kWidth * 4};
+    }
     std::unique_ptr<CapturedFrame> makeFrame() override {
         if (s_.framesMade++ == s_.failMakeAt) return nullptr;
         return std::make_unique<VectorFrame>();
@@ -157,7 +159,7 @@ struct Rig {
     std::vector<CopyOutcome> runUntil(uint32_t until, const std::function<void()>& betweenTicks = {}) {
         std::vector<CopyOutcome> outcomes;
         for (;;) {
-            const uint32_t at = s.now + recorder->millisecondsToNextSlot();
+            const uint32_t at = s.now + recorder->millisecondsToNextSample();
             if (at - recorder->recordStart() >= until - recorder->recordStart()) break;
             outcomes.push_back(tickAt(at));
             if (betweenTicks) betweenTicks();
@@ -192,9 +194,9 @@ TEST(Recorder, TheFirstCopyIsTakenAtStartForPositionZero) {
     Rig rig;
     rig.start(1000);
     EXPECT_EQ(rig.recorder->recordStart(), 1000u);
-    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 0u) << "position 0 has no copy yet";
+    EXPECT_EQ(rig.recorder->millisecondsToNextSample(), 0u) << "position 0 has no copy yet";
     EXPECT_EQ(rig.tickAt(1000), CopyOutcome::Queued);
-    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 34u) << "slot 1 begins at 33.3 ms";
+    EXPECT_EQ(rig.recorder->millisecondsToNextSample(), 34u) << "sample 1 begins at 33.3 ms";
     const RecordingEnd end = rig.recorder->finish();
     EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0}));
     EXPECT_EQ(end.framesWritten, 1);
@@ -202,24 +204,24 @@ TEST(Recorder, TheFirstCopyIsTakenAtStartForPositionZero) {
     EXPECT_EQ(rig.s.finishes, 1);
 }
 
-TEST(Recorder, SlotTimesAreTheFirstWholeMillisecondOfEachPeriod) {
-    EXPECT_EQ(slotTime(30, 0), 0u);
-    EXPECT_EQ(slotTime(30, 1), 34u);
-    EXPECT_EQ(slotTime(30, 29), 967u);
-    EXPECT_EQ(slotTime(30, 30), 1000u);
-    EXPECT_EQ(slotTime(10, 3), 300u);
-    EXPECT_EQ(slotTime(25, 1), 40u);
+TEST(Recorder, SampleTimesAreTheFirstWholeMillisecondOfEachPeriod) {
+    EXPECT_EQ(sampleTime(30, 0), 0u);
+    EXPECT_EQ(sampleTime(30, 1), 34u);
+    EXPECT_EQ(sampleTime(30, 29), 967u);
+    EXPECT_EQ(sampleTime(30, 30), 1000u);
+    EXPECT_EQ(sampleTime(10, 3), 300u);
+    EXPECT_EQ(sampleTime(25, 1), 40u);
     for (int fps : {10, 15, 20, 25, 30}) {
-        for (uint32_t slot = 0; slot < 2000; ++slot) {
-            ASSERT_EQ(sampleNumber(fps, slotTime(fps, slot)), slot) << fps << " fps, slot " << slot;
-            if (slot > 0) {
-                ASSERT_EQ(sampleNumber(fps, slotTime(fps, slot) - 1), slot - 1);
+        for (uint32_t sample = 0; sample < 2000; ++sample) {
+            ASSERT_EQ(sampleNumber(fps, sampleTime(fps, sample)), sample) << fps << " fps, sample " << sample;
+            if (sample > 0) {
+                ASSERT_EQ(sampleNumber(fps, sampleTime(fps, sample) - 1), sample - 1);
             }
         }
     }
 }
 
-TEST(Recorder, TicksAimedAtTheSlotsFillEveryPositionAcrossAClockWrap) {
+TEST(Recorder, TicksAimedAtTheSamplesFillEveryOneAcrossAClockWrap) {
     for (const uint32_t start : {1000u, 0xFFFFF000u}) {
         SCOPED_TRACE(start);
         Rig rig;
@@ -228,7 +230,7 @@ TEST(Recorder, TicksAimedAtTheSlotsFillEveryPositionAcrossAClockWrap) {
         rig.recorder->finish();
         EXPECT_EQ(outcomes.size(), 300u);
         EXPECT_EQ(rig.positions(), range(0, 300));
-        EXPECT_EQ(rig.recorder->slotsDropped(), 0u);
+        EXPECT_EQ(rig.recorder->samplesDropped(), 0u);
     }
 }
 
@@ -238,7 +240,7 @@ TEST(Recorder, ThePositionIsTheTimeElapsedAtTheCopy) {
     rig.s.copyTakesMs = 150;  // a slow copy ends in the next period: that is where it goes
     EXPECT_EQ(rig.tickAt(0), CopyOutcome::Queued);
     EXPECT_EQ(rig.s.now, 150u);
-    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), 50u) << "slot 2 starts at 200 ms";
+    EXPECT_EQ(rig.recorder->millisecondsToNextSample(), 50u) << "sample 2 starts at 200 ms";
     rig.s.copyTakesMs = 0;
     EXPECT_EQ(rig.tickAt(170), CopyOutcome::PeriodHasFrame) << "period 1 already has its frame";
     EXPECT_EQ(rig.tickAt(350), CopyOutcome::Queued);  // a late tick: period 2 stays empty
@@ -247,66 +249,66 @@ TEST(Recorder, ThePositionIsTheTimeElapsedAtTheCopy) {
     EXPECT_EQ(rig.s.stamps, (std::vector<uint32_t>{0, 350}));
 }
 
-TEST(Recorder, AFullQueueLeavesTheNewestSlotAGapAndNeverBlocksTheCopy) {
+TEST(Recorder, AFullQueueLeavesTheNewestSampleAGapAndNeverBlocksTheCopy) {
     Rig rig(settingsAt(30), 8);
     rig.start(0);
     rig.hold(true);
     // One frame sits in the held write, seven wait in the queue: eight copies fit.
-    for (uint32_t slot = 0; slot < 8; ++slot)
-        ASSERT_EQ(rig.tickAt(slotTime(30, slot)), CopyOutcome::Queued) << slot;
-    EXPECT_EQ(rig.tickAt(slotTime(30, 8)), CopyOutcome::QueueFull);
-    EXPECT_EQ(rig.tickAt(slotTime(30, 9)), CopyOutcome::QueueFull);
-    EXPECT_EQ(rig.recorder->slotsDropped(), 2u);
+    for (uint32_t sample = 0; sample < 8; ++sample)
+        ASSERT_EQ(rig.tickAt(sampleTime(30, sample)), CopyOutcome::Queued) << sample;
+    EXPECT_EQ(rig.tickAt(sampleTime(30, 8)), CopyOutcome::QueueFull);
+    EXPECT_EQ(rig.tickAt(sampleTime(30, 9)), CopyOutcome::QueueFull);
+    EXPECT_EQ(rig.recorder->samplesDropped(), 2u);
     EXPECT_EQ(rig.s.copies, 8) << "no copy is taken without a frame to put it in";
-    EXPECT_EQ(rig.recorder->millisecondsToNextSlot(), slotTime(30, 10) - slotTime(30, 9));
+    EXPECT_EQ(rig.recorder->millisecondsToNextSample(), sampleTime(30, 10) - sampleTime(30, 9));
     rig.hold(false);
     rig.recorder->waitUntilWritten();
-    EXPECT_EQ(rig.tickAt(slotTime(30, 10)), CopyOutcome::Queued);
+    EXPECT_EQ(rig.tickAt(sampleTime(30, 10)), CopyOutcome::Queued);
     const RecordingEnd end = rig.recorder->finish();
     std::vector<uint32_t> expected = range(0, 8);
     expected.push_back(10);
     EXPECT_EQ(rig.positions(), expected);
-    EXPECT_EQ(end.slotsDropped, 2u);
-    EXPECT_EQ(end.slotsCopied, 9u);
+    EXPECT_EQ(end.samplesDropped, 2u);
+    EXPECT_EQ(end.samplesCopied, 9u);
     EXPECT_EQ(end.framesWritten, 9);
     EXPECT_EQ(rig.s.framesMade, 8) << "frames are made once, never per copy";
 }
 
-TEST(Recorder, ASinkSlowAtRandomLosesNoSlotWhileTheQueueHasRoomAndCountsEveryGap) {
-    // Real pacing, 3 ms per slot, against writes of 0 to 7 ms: the queue fills now and then.
+TEST(Recorder, ASinkSlowAtRandomLosesNoSampleWhileTheQueueHasRoomAndCountsEveryGap) {
+    // Real pacing, 3 ms per sample, against writes of 0 to 7 ms: the queue fills now and then.
     Rig rig(settingsAt(30), 8);
     rig.s.maxDelayMs = 7;
     rig.start(0);
     std::vector<uint32_t> dropped;
     uint32_t ticks = 0;
-    for (uint32_t slot = 0; slot < 600; ++slot) {
-        const CopyOutcome outcome = rig.tickAt(slotTime(30, slot));
+    for (uint32_t sample = 0; sample < 600; ++sample) {
+        const CopyOutcome outcome = rig.tickAt(sampleTime(30, sample));
         ++ticks;
         if (outcome == CopyOutcome::QueueFull) {
-            dropped.push_back(slot);
+            dropped.push_back(sample);
         } else {
             ASSERT_EQ(outcome, CopyOutcome::Queued);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const RecordingEnd end = rig.recorder->finish();
-    // Every slot is either in the file or a counted gap, in order.
+    // Every sample is either in the file or a counted gap, in order.
     std::vector<uint32_t> all = rig.positions();
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
     EXPECT_EQ(all.size() + dropped.size(), 600u);
     all.insert(all.end(), dropped.begin(), dropped.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, range(0, 600));
-    EXPECT_EQ(end.slotsDropped, dropped.size());
+    EXPECT_EQ(end.samplesDropped, dropped.size());
     EXPECT_EQ(end.framesWritten, static_cast<int32_t>(600 - dropped.size()));
     EXPECT_EQ(rig.s.framesMade, 8);
 
-    // With room to spare (writes as slow at random, but shorter than a slot on average), nothing is lost.
+    // With room to spare (writes as slow at random, but shorter than a sample on average), nothing is lost.
     Rig roomy(settingsAt(30), 8);
     roomy.s.maxDelayMs = 4;
     roomy.start(0);
-    for (uint32_t slot = 0; slot < 200; ++slot) {
-        ASSERT_EQ(roomy.tickAt(slotTime(30, slot)), CopyOutcome::Queued) << slot;
+    for (uint32_t sample = 0; sample < 200; ++sample) {
+        ASSERT_EQ(roomy.tickAt(sampleTime(30, sample)), CopyOutcome::Queued) << sample;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     roomy.recorder->finish();
@@ -319,7 +321,7 @@ TEST(Recorder, AWriteFailureComesBackWithTheCountBeforeItAndTheCause) {
         Rig rig(settingsAt(10, action));
         rig.start(0);
         rig.s.results = {{}, {}, {-107, "The file could not be written: No space left on device."}};
-        for (uint32_t slot = 0; slot < 6; ++slot) rig.tickAt(slot * 100);
+        for (uint32_t sample = 0; sample < 6; ++sample) rig.tickAt(sample * 100);
         rig.recorder->waitUntilWritten();
         const std::optional<WriteFailure> failure = rig.recorder->takeWriteFailure();
         ASSERT_TRUE(failure);
@@ -345,7 +347,7 @@ TEST(Recorder, FinishingDrainsTheQueueBeforeTheFileAndReportsAFailedFinish) {
     Rig rig;
     rig.start(0);
     rig.hold(true);
-    for (uint32_t slot = 0; slot < 5; ++slot) rig.tickAt(slotTime(30, slot));
+    for (uint32_t sample = 0; sample < 5; ++sample) rig.tickAt(sampleTime(30, sample));
     rig.s.finishResult = {-108, "The file could not be written: Input/output error."};
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -443,7 +445,8 @@ TEST(CaptureSession, SourceFramesAndSinkAreMadeInThatOrderAndAFailureStopsThere)
     const Case cases[] = {
         {"all there", false, false, false, std::nullopt, 1},
         {"no source", true, false, false, StartFailure::Stage::Source, 0},
-        {"no memory for the frames: no file is made", false, true, false, StartFailure::Stage::FrameMemory, 0},
+        {"no memory for the frames: no file is made", false, true, false, StartFailure::Stage::FrameMemory,
+         0},
         {"no sink", false, false, true, StartFailure::Stage::Sink, 1},
     };
     for (const Case& c : cases) {
@@ -521,7 +524,8 @@ TEST(CaptureSession, EachWayToEndIsReportedWithItsReason) {
          },
          StopReason::StopAsked},
         {"a signal", WriteFailureAction::DropFrame,
-         [](SessionRig&, CaptureSession& session) { session.requestStop(StopReason::Signal); }, StopReason::Signal},
+         [](SessionRig&, CaptureSession& session) { session.requestStop(StopReason::Signal); },
+         StopReason::Signal},
         {"the screen can no longer be copied", WriteFailureAction::DropFrame,
          [](SessionRig& rig, CaptureSession&) { rig.s.failCopyAt = 1; }, StopReason::SourceFailed},
         {"a failed write, the user chose to end on one", WriteFailureAction::EndProgram,
@@ -548,7 +552,8 @@ TEST(CaptureSession, EachWayToEndIsReportedWithItsReason) {
         const TickReport report = session->tick();
         EXPECT_TRUE(report.ended);
         EXPECT_EQ(report.reason, c.reason);
-        if (c.reason != StopReason::SourceFailed) EXPECT_EQ(rig.s.copies, copiesBefore) << "the ending tick takes no copy";
+        if (c.reason != StopReason::SourceFailed)
+            EXPECT_EQ(rig.s.copies, copiesBefore) << "the ending tick takes no copy";
         const SessionEnd end = session->finish();
         EXPECT_EQ(end.reason, c.reason);
         EXPECT_EQ(rig.s.finishes, 1) << "the file is finished whatever ended it";

@@ -14,10 +14,10 @@
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
+#include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/Recorder.h"
 #include "grabreel/recorder/RecordingTexts.h"
-#include "grabreel/app/RecordingControl.h"
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
@@ -68,7 +68,9 @@ class StageFrame final : public recording::CapturedFrame {
 class StageSource final : public recording::FrameSource {
   public:
     explicit StageSource(Stage& stage) : stage_(stage) {}
-    recording::FrameFormat format() const override { return {4, 4, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, 16}; }
+    recording::FrameFormat format() const override {
+        return {4, 4, {24, 32, 0xff0000, 0x00ff00, 0x0000ff, false}, 16};
+    }
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
         if (stage_.framesMade++ == stage_.makeFailsAt) return nullptr;
         return std::make_unique<StageFrame>();
@@ -111,7 +113,8 @@ class StageBackend final : public RecordingBackend {
             return recording::StartFailure{recording::StartFailure::Stage::Source, "No surface.", "Stage"};
         return std::make_unique<StageSource>(stage_);
     }
-    recording::Made<recording::FrameSink> makeSink(const CaptureSettings&, const recording::FrameFormat&) override {
+    recording::Made<recording::FrameSink> makeSink(const CaptureSettings&,
+                                                   const recording::FrameFormat&) override {
         stage_.streamOpened = true;
         return std::make_unique<StageSink>(stage_);
     }
@@ -248,12 +251,12 @@ TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
     }
 }
 
-TEST_F(RecordingControl, EachTickIsAimedAtTheNextSlot) {
+TEST_F(RecordingControl, EachTickIsAimedAtTheNextSample) {
     start(1000);
     tickAt(1000);
-    EXPECT_EQ(form->Timer1->interval(), 34) << "slot 1 begins 33.3 ms after the start";
+    EXPECT_EQ(form->Timer1->interval(), 34) << "sample 1 begins 33.3 ms after the start";
     tickAt(1040);
-    EXPECT_EQ(form->Timer1->interval(), 27) << "slot 2 begins at 67 ms";
+    EXPECT_EQ(form->Timer1->interval(), 27) << "sample 2 begins at 67 ms";
     settle();
     EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1}));
 }
@@ -373,8 +376,9 @@ TEST_F(RecordingControl, AFileThatCouldNotBeFinishedIsNeverReportedAsCaptured) {
     form->KillTimerTimer();
     tickAt(1067);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, recording::unfinishedFileText("/tmp/some where/clip.avi", 2,
-                                                "The file could not be written: No space left on device."));
+    EXPECT_EQ(boxes[0].text,
+              recording::unfinishedFileText("/tmp/some where/clip.avi", 2,
+                                            "The file could not be written: No space left on device."));
     EXPECT_EQ(boxes[0].text.find("AVI file captured"), std::string::npos);
     EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos);
     EXPECT_EQ(boxes[0].caption, "AVI Error");
@@ -399,7 +403,8 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
     tickAt(1100);
     EXPECT_EQ(stage.writes.size(), 2u);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(2) + "\r\nThe screen could no longer be copied. The recording ended there.");
+    EXPECT_EQ(boxes[0].text,
+              report(2) + "\r\nThe screen could no longer be copied. The recording ended there.");
     EXPECT_EQ(boxes[0].caption, "Vistrel");
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);

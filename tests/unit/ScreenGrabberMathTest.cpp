@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "grabreel/recorder/CaptureGeometry.h"
 #include "grabreel/recorder/AviFrameSink.h"
+#include "grabreel/recorder/CaptureGeometry.h"
 #include "platform/PixelLayout.h"
 
 using platform::Point;

@@ -428,9 +428,7 @@ class GrabberCursorTest : public GrabberTest {
             }
     }
 
-    static void grab() {
-        ASSERT_TRUE(GrabFrame());
-    }
+    static void grab() { ASSERT_TRUE(GrabFrame()); }
 
     static Cursor cursor;
 };

@@ -22,8 +22,8 @@
 #include "grabreel/app/CaptureForm.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/recorder/AviWriter.h"
-#include "grabreel/wizard/OutputSteps.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/wizard/OutputSteps.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/PlatformLoader.h"
 #include "tests/support/QtEvents.h"
@@ -52,8 +52,8 @@ std::unique_ptr<recording::FrameSink> startedSink(int width, int height) {
 }
 
 // Writes frame (rows of width x 4 bytes) through sink at sample.
-recording::SinkResult writeFrame(recording::FrameSink& sink, int width, int height, std::vector<uint8_t> frame,
-                                 uint32_t sample) {
+recording::SinkResult writeFrame(recording::FrameSink& sink, int width, int height,
+                                 std::vector<uint8_t> frame, uint32_t sample) {
     platform::PixelView view;
     view.data = frame.data();
     view.width = width;
@@ -466,7 +466,8 @@ TEST_F(AviWriterHandlers, StartedStreamWritesFramesAtTheirSamples) {
     EXPECT_TRUE(boxes.empty());
     std::vector<bool> results;
     for (uint32_t sample : {0u, 1u, 1u, 4u})
-        results.push_back(writeFrame(*sink, 320, 200, testFrame(320, 200, static_cast<int>(sample)), sample).ok());
+        results.push_back(
+            writeFrame(*sink, 320, 200, testFrame(320, 200, static_cast<int>(sample)), sample).ok());
     EXPECT_EQ(results, (std::vector<bool>{true, true, false, true}));
     EXPECT_TRUE(sink->finish().ok());
     sink.reset();

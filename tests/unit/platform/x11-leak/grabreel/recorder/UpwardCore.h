@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A core header that reaches up into a front end and into the toolkit.
-#include "grabreel/app/Front.h"
 #include <QObject>
+#include "grabreel/app/Front.h"
