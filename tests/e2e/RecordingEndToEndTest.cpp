@@ -167,10 +167,12 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         return;
     }
 
-    // The report: an information box titled "Vistrel"; OK ends the program with code 0.
+    // The report: an information box titled "Vistrel"; OK ends the program with code 0. A time limit
+    // runs its course first.
     std::optional<e2e::WindowInfo> box;
+    const int bound = 10 + (ending == Ending::TimeLimit ? GetParam().seconds : 0);
     ASSERT_TRUE(waitUntil([&] { return (box = e2e::findWindow("Vistrel", true)).has_value(); },
-                          std::chrono::seconds(10)));
+                          std::chrono::seconds(bound)));
     e2e::focusWindow(box->id);
     ASSERT_TRUE(e2e::pressKeys("Return"));
     EXPECT_EQ(program->waitForExit(), 0);
