@@ -30,6 +30,7 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 
@@ -41,27 +42,18 @@ constexpr int kFps = 10;
 class RecordingInProcess : public testing::Test {
   protected:
     void SetUp() override {
-        Application.Initialize(qApp);
-        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
-            boxes.push_back(box);
-            return IDOK;
-        });
         folder = fs::temp_directory_path() / ("recording-e2e-" + std::to_string(getpid()));
         fs::create_directories(folder);
         file = (folder / "take one.avi").string();
         pattern = e2e::showTimePattern();
         ASSERT_TRUE(pattern);
-        form = std::make_unique<TCaptureForm>();
-        overlay = std::make_unique<TOverlayForm>();
-        form->show();
+        windows = std::make_unique<testsupport::ProgramWindows>();
+        form = windows->form.get();
     }
 
     void TearDown() override {
-        overlay.reset();
-        form.reset();
+        windows.reset();
         pattern.reset();
-        Application.setMessageBoxObserver({});
-        Application.Initialize(qApp);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -114,10 +106,9 @@ class RecordingInProcess : public testing::Test {
 
     fs::path folder;
     std::string file;
-    std::vector<MessageBoxRequest> boxes;
     std::unique_ptr<testsupport::ChildProcess> pattern;
-    std::unique_ptr<TCaptureForm> form;
-    std::unique_ptr<TOverlayForm> overlay;
+    std::unique_ptr<testsupport::ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
 };
 
 TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheReport) {
@@ -129,11 +120,11 @@ TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheRepo
     ASSERT_TRUE(e2e::pressKeys("Escape"));
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
 
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "AVI file captured to \"" + file + "\".\r\n" + std::to_string(FramesWritten) +
-                                 " frames written");
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, "AVI file captured to \"" + file + "\".\r\n" +
+                                          std::to_string(FramesWritten) + " frames written");
+    EXPECT_EQ(windows->boxes[0].caption, "Vistrel");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONINFORMATION);
 
     // A second stop (the one the window's destruction makes) finds nothing left to release.
     EXPECT_EQ(OutputFile, nullptr);
@@ -149,8 +140,8 @@ TEST_F(RecordingInProcess, EscapeInAnotherApplicationEndsTheRecordingWithTheRepo
 TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
     recordPatternWindow(2);
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(10)));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report());
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, report());
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
     ASSERT_FALSE(frames.empty());
     // Two seconds at 10 fps: positions 0 to 19, and perhaps 20 from the tick that saw the limit pass.
@@ -164,8 +155,9 @@ TEST_F(RecordingInProcess, TheTimeLimitEndsTheRecordingWithTheReport) {
 TEST_F(RecordingInProcess, AWindowRegionWithNoWindowChosenRecordsOnePixel) {
     recordPatternWindow(1, 0, false);
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(10)));
-    ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;  // the report, no "Memory Bitmap Error"
-    EXPECT_EQ(boxes[0].text, report());
+    ASSERT_EQ(windows->boxes.size(), 1u)
+        << windows->boxes.front().text;  // the report, no "Memory Bitmap Error"
+    EXPECT_EQ(windows->boxes[0].text, report());
     ASSERT_GT(FramesWritten, 0);
     const std::string probed = e2e::probe(file);
     EXPECT_NE(probed.find("width=1\nheight=1\n"), std::string::npos) << probed;
@@ -179,8 +171,8 @@ TEST_F(RecordingInProcess, AWindowThatClosesEndsTheRecordingWithTheReport) {
     ASSERT_TRUE(testsupport::pumpUntil([] { return FramesWritten >= 5; }));
     pattern.reset();  // the recorded window goes away
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text,
               report() + "\r\nThe window being recorded has closed. The recording ended there.");
     EXPECT_FALSE(Recording);
     const auto frames = e2e::decodeTimePattern(file, 0, 0);
@@ -219,18 +211,19 @@ class RecordingOnAFullDisk : public RecordingInProcess {
 TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyTheFramesInTheFile) {
     recordPatternWindow(2, 0);
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(15)));
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(windows->boxes.size(), 1u);
     // The final index may not fit: then the box says the file could not be finished, and why.
-    if (boxes[0].caption == "AVI Error") {
-        EXPECT_EQ(boxes[0].text,
+    if (windows->boxes[0].caption == "AVI Error") {
+        EXPECT_EQ(windows->boxes[0].text,
                   recording::unfinishedFileText(file, FramesWritten,
                                                 "The file could not be written: No space left on device."));
     } else {
-        EXPECT_EQ(boxes[0].text.rfind(report() + "\r\n", 0), 0u) << boxes[0].text;
-        EXPECT_NE(boxes[0].text.find(" frame(s) could not be written. The last:\r\n" + WriteErrorText),
-                  std::string::npos)
-            << "the report says what was lost: " << boxes[0].text;
-        EXPECT_EQ(boxes[0].caption, "Vistrel");
+        EXPECT_EQ(windows->boxes[0].text.rfind(report() + "\r\n", 0), 0u) << windows->boxes[0].text;
+        EXPECT_NE(
+            windows->boxes[0].text.find(" frame(s) could not be written. The last:\r\n" + WriteErrorText),
+            std::string::npos)
+            << "the report says what was lost: " << windows->boxes[0].text;
+        EXPECT_EQ(windows->boxes[0].caption, "Vistrel");
     }
     EXPECT_GT(FramesWritten, 0);
     EXPECT_LT(FramesWritten, 20) << "the disk holds only a few frames";
@@ -242,10 +235,11 @@ TEST_F(RecordingOnAFullDisk, IgnoringFailedWritesRecordsToTheLimitAndCountsOnlyT
 TEST_F(RecordingOnAFullDisk, TerminatingAtTheFirstFailedWriteNamesTheCause) {
     recordPatternWindow(60, 1);
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(15)));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "AVI Error");
-    EXPECT_EQ(boxes[0].text.rfind("Failed to write frame #", 0), 0u) << boxes[0].text;
-    EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos) << boxes[0].text;
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].caption, "AVI Error");
+    EXPECT_EQ(windows->boxes[0].text.rfind("Failed to write frame #", 0), 0u) << windows->boxes[0].text;
+    EXPECT_NE(windows->boxes[0].text.find("No space left on device"), std::string::npos)
+        << windows->boxes[0].text;
     EXPECT_FALSE(Recording);
     expectWholeFile();
     const auto frames = e2e::decodeTimePattern(file, 0, 0);

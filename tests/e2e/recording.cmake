@@ -11,6 +11,6 @@ vistrel_warnings(time-pattern)
 vistrel_test(recording_e2e_test MAIN xvfb SOURCES RecordingEndToEndTest.cpp LIBS e2e_driver
              TIMEOUT 300 LOADS_HOOKLING)
 vistrel_test(recording_inprocess_test MAIN qt-offscreen-xvfb SOURCES RecordingInProcessTest.cpp
-             LIBS e2e_driver grabreel_core TIMEOUT 300 LOADS_HOOKLING)
+             LIBS e2e_driver testsupport_program TIMEOUT 300 LOADS_HOOKLING)
 add_dependencies(recording_e2e_test time-pattern grabreel)
 add_dependencies(recording_inprocess_test time-pattern)

@@ -21,6 +21,7 @@
 #include "grabreel/recorder/ScreenGrabber.h"
 #include "platform/Clock.h"
 #include "platform/SharedLibrary.h"
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 #include "tests/unit/TypeKey.h"
@@ -132,36 +133,30 @@ class StageBackend final : public RecordingBackend {
 class RecordingControl : public testing::Test {
   protected:
     void SetUp() override {
-        Application.Initialize(qApp);
-        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
-            boxes.push_back(box);
-            boxGrabs.push_back(stage.grabs);
-            stage.now += boxTakesMs;
-            return answer;
-        });
-        Recording = false;
-        FramesWritten = 0;
         FramesPerSecond = 30;
         LastAviResult = 0;
         FrameHeader = FrameHeaderBlock(0);
         FrameHeader.info().biSize = 40;
         FrameHeader.info().biSizeImage = kFrameBytes;
-        makeForm();
+        windows = std::make_unique<testsupport::ProgramWindows>(testsupport::ProgramWindows::Options{
+            .overlay = false, .show = true, .prepare = [this](TCaptureForm& made) {
+                made.setRecordingBackend(std::make_unique<StageBackend>(stage));
+            }});
+        windows->onBox = [this](const MessageBoxRequest&) {
+            boxGrabs.push_back(stage.grabs);
+            stage.now += boxTakesMs;
+        };
+        form = windows->form.get();
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so did not load";
-        form->show();
         form->OutFileEdit->setText(QStringLiteral("/tmp/some where/clip.avi"));
     }
 
-    void TearDown() override {
-        form.reset();
-        Application.setMessageBoxObserver({});
-        Application.Initialize(qApp);
-    }
+    void TearDown() override { windows.reset(); }
 
     void makeForm() {
-        form.reset();
-        form = std::make_unique<TCaptureForm>();
-        form->setRecordingBackend(std::make_unique<StageBackend>(stage));
+        windows->remake();
+        form = windows->form.get();
+        form->OutFileEdit->setText(QStringLiteral("/tmp/some where/clip.avi"));
     }
 
     // The library as a damaged install leaves it: StartKBHook missing.
@@ -192,11 +187,10 @@ class RecordingControl : public testing::Test {
     }
 
     Stage stage;
-    int answer = IDOK;
-    uint32_t boxTakesMs = 0;  // the clock moves on by this much while a box is open
-    std::vector<MessageBoxRequest> boxes;
+    uint32_t boxTakesMs = 0;    // the clock moves on by this much while a box is open
     std::vector<int> boxGrabs;  // grabs made when each box opened
-    std::unique_ptr<TCaptureForm> form;
+    std::unique_ptr<testsupport::ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
 };
 
 TEST_F(RecordingControl, StartHidesTheWindowAndRunsBothTimers) {
@@ -216,7 +210,7 @@ TEST_F(RecordingControl, StartHidesTheWindowAndRunsBothTimers) {
     EXPECT_TRUE(form->ActiveSession->running());
     EXPECT_EQ(stage.framesMade, static_cast<int>(recording::Recorder::kDefaultPoolFrames))
         << "the frame buffers are made once, at Start";
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
 }
 
 TEST_F(RecordingControl, FramesArePlacedByTheTimeElapsedSinceStart) {
@@ -272,7 +266,7 @@ TEST_F(RecordingControl, ASecondTickInOneFramePeriodTakesNoWriteAndIsNoFailure) 
     EXPECT_EQ(stage.grabs, 2);
     tickAt(1040);
     EXPECT_EQ(FramesWritten, 2);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     EXPECT_TRUE(Recording);
 }
 
@@ -290,7 +284,7 @@ TEST_F(RecordingControl, AFailedWriteIsNotCountedAndLeavesItsPositionEmpty) {
     EXPECT_EQ(WriteErrorText, "Failed to write frame #1.\r\nSample number: 1");
     EXPECT_EQ(LastAviResult, -1);
     EXPECT_TRUE(Recording);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
 }
 
 TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) {
@@ -300,11 +294,11 @@ TEST_F(RecordingControl, FirstWriteFailingWithTerminateToleranceEndsTheProgram) 
     settle();
     tickAt(1250);  // the worker's failure reaches the control
     EXPECT_EQ(writes(), (std::vector<int32_t>{0}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Failed to write frame #0.\r\nSample number: 0");
-    EXPECT_EQ(boxes[0].caption, "AVI Error");
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
-    EXPECT_EQ(WriteErrorText, boxes[0].text);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, "Failed to write frame #0.\r\nSample number: 0");
+    EXPECT_EQ(windows->boxes[0].caption, "AVI Error");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(WriteErrorText, windows->boxes[0].text);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
@@ -320,11 +314,11 @@ TEST_F(RecordingControl, AWriteFailureSeenByTheWorkerEndsTheProgramWithItsCountA
     for (uint32_t at : {1000u, 1034u, 1067u, 1100u, 1134u}) tickAt(at);
     settle();
     tickAt(1167);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text,
               "Failed to write frame #2.\r\nSample number: 2\r\nThe file could not be written: No space left "
               "on device.");
-    EXPECT_EQ(boxes[0].caption, "AVI Error");
+    EXPECT_EQ(windows->boxes[0].caption, "AVI Error");
     EXPECT_EQ(writes(), (std::vector<int32_t>{0, 1, 2})) << "nothing is written after the failed frame";
     EXPECT_EQ(FramesWritten, 2);
     EXPECT_TRUE(Application.Terminated());
@@ -339,13 +333,14 @@ TEST_F(RecordingControl, WithIgnoreToleranceEveryWriteMayFailAndTheReportCountsN
     settle();
     tickAt(1310);
     EXPECT_EQ(WriteErrorText, "Failed to write frame #0.\r\nSample number: 9");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     form->KillTimerTimer();
     tickAt(1400);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(0) +
-                                 "\r\n4 frame(s) could not be written. The last:\r\nFailed to write frame "
-                                 "#0.\r\nSample number: 9")
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text,
+              report(0) +
+                  "\r\n4 frame(s) could not be written. The last:\r\nFailed to write frame "
+                  "#0.\r\nSample number: 9")
         << "the report says what was lost";
     EXPECT_TRUE(Application.Terminated());
 }
@@ -358,10 +353,10 @@ TEST_F(RecordingControl, EscapeEndsTheRecordingAtTheNextTickWithTheReport) {
     EXPECT_TRUE(Recording) << "the stop waits for the tick";
     tickAt(1100);
     EXPECT_EQ(stage.grabs, 3) << "the ending tick takes no frame";
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, report(3)) << "the queue is written out before the report counts";
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, report(3)) << "the queue is written out before the report counts";
+    EXPECT_EQ(windows->boxes[0].caption, "Vistrel");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
@@ -375,14 +370,14 @@ TEST_F(RecordingControl, AFileThatCouldNotBeFinishedIsNeverReportedAsCaptured) {
     stage.finishResult = {-107, "The file could not be written: No space left on device."};
     form->KillTimerTimer();
     tickAt(1067);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text,
               recording::unfinishedFileText("/tmp/some where/clip.avi", 2,
                                             "The file could not be written: No space left on device."));
-    EXPECT_EQ(boxes[0].text.find("AVI file captured"), std::string::npos);
-    EXPECT_NE(boxes[0].text.find("No space left on device"), std::string::npos);
-    EXPECT_EQ(boxes[0].caption, "AVI Error");
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(windows->boxes[0].text.find("AVI file captured"), std::string::npos);
+    EXPECT_NE(windows->boxes[0].text.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(windows->boxes[0].caption, "AVI Error");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
 }
 
@@ -391,8 +386,9 @@ TEST_F(RecordingControl, AnEmptyFileNameGivesEmptyQuotes) {
     start(0);
     form->KillTimerTimer();
     tickAt(40);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "AVI file captured to \"\".\r\n1 frames written") << "sample 0 is always there";
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, "AVI file captured to \"\".\r\n1 frames written")
+        << "sample 0 is always there";
 }
 
 TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
@@ -402,10 +398,10 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
     tickAt(1067);
     tickAt(1100);
     EXPECT_EQ(stage.writes.size(), 2u);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text,
               report(2) + "\r\nThe screen could no longer be copied. The recording ended there.");
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
+    EXPECT_EQ(windows->boxes[0].caption, "Vistrel");
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
     EXPECT_FALSE(form->Timer1->isActive());
@@ -414,12 +410,12 @@ TEST_F(RecordingControl, AFailedGrabEndsTheProgramWithTheReport) {
 TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
     stage.surfaceReady = false;
     start(1000);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "No surface.") << "the grabber's own reason first";
-    EXPECT_EQ(boxes[0].caption, "Stage");
-    EXPECT_EQ(boxes[1].text, recording::CaptureSurfaceMissingText);
-    EXPECT_EQ(boxes[1].caption, "Vistrel");
-    EXPECT_EQ(boxes[1].flags, MB_ICONERROR);
+    ASSERT_EQ(windows->boxes.size(), 2u);
+    EXPECT_EQ(windows->boxes[0].text, "No surface.") << "the grabber's own reason first";
+    EXPECT_EQ(windows->boxes[0].caption, "Stage");
+    EXPECT_EQ(windows->boxes[1].text, recording::CaptureSurfaceMissingText);
+    EXPECT_EQ(windows->boxes[1].caption, "Vistrel");
+    EXPECT_EQ(windows->boxes[1].flags, MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(stage.streamOpened);
     EXPECT_FALSE(Recording);
@@ -432,11 +428,11 @@ TEST_F(RecordingControl, WithoutACaptureSurfaceStartTellsTheUserAndEnds) {
 TEST_F(RecordingControl, FrameBuffersThatCannotBeMadeSayThatMemoryRanOut) {
     stage.makeFailsAt = 2;
     start(1000);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, recording::FrameMemoryText);
-    EXPECT_NE(boxes[0].text.find("not enough memory"), std::string::npos);
-    EXPECT_EQ(boxes[0].caption, "Vistrel");
-    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, recording::FrameMemoryText);
+    EXPECT_NE(windows->boxes[0].text.find("not enough memory"), std::string::npos);
+    EXPECT_EQ(windows->boxes[0].caption, "Vistrel");
+    EXPECT_EQ(windows->boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(stage.streamOpened);
     EXPECT_FALSE(Recording);
@@ -446,11 +442,11 @@ TEST_F(RecordingControl, FrameBuffersThatCannotBeMadeSayThatMemoryRanOut) {
 
 TEST_F(RecordingControl, TimeInTheInvalidModuleBoxIsNotRecorded) {
     loseKeyboardHook();
-    answer = IDYES;
+    windows->answer = IDYES;
     boxTakesMs = 5000;
     start(1000);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].caption, "Invalid Module, Continue?");
     EXPECT_EQ(RecordStart, 6000u) << "the clock starts after the answer";
     tickAt(6000);
     settle();
@@ -459,19 +455,19 @@ TEST_F(RecordingControl, TimeInTheInvalidModuleBoxIsNotRecorded) {
 
 TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
     loseKeyboardHook();
-    answer = IDNO;
+    windows->answer = IDNO;
     start(1000);
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(windows->boxes.size(), 1u);
     EXPECT_EQ(
-        boxes[0].text,
+        windows->boxes[0].text,
         "The keyboard hook function, \"StartKBHook\", was not found in the module \"libhookling.so\".\r\n"
         "This file may be corrupt. If you choose to continue, you will NOT be able to terminate the "
         "recording "
         "process by pressing the escape key, you will have to wait until the specified time interval "
         "expires. "
         "If you choose not to continue, the application will close.\r\n\r\nDo you wish to continue?");
-    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
-    EXPECT_EQ(boxes[0].flags, MB_YESNO | MB_ICONERROR);
+    EXPECT_EQ(windows->boxes[0].caption, "Invalid Module, Continue?");
+    EXPECT_EQ(windows->boxes[0].flags, MB_YESNO | MB_ICONERROR);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->Timer1->isActive());
@@ -483,11 +479,11 @@ TEST_F(RecordingControl, MissingKeyboardHookAndNoEndsWithoutRecording) {
 TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWithoutTheSampleAtIt) {
     loseKeyboardHook();
     stage.realClock = true;
-    answer = IDYES;
+    windows->answer = IDYES;
     form->SecondsSpinEdit->setValue(1);
     form->StartBtnClick();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Invalid Module, Continue?");
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].caption, "Invalid Module, Continue?");
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->KillTimer->interval(), 1000);
 
@@ -498,8 +494,8 @@ TEST_F(RecordingControl, MissingKeyboardHookAndYesRecordsToTheTimeLimitWithoutTh
     ASSERT_TRUE(testsupport::pumpUntil([&] { return stage.grabs >= grabsAfterEscape + 3 || !Recording; }));
 
     ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(5)));
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, report(FramesWritten));
+    ASSERT_EQ(windows->boxes.size(), 2u);
+    EXPECT_EQ(windows->boxes[1].text, report(FramesWritten));
     const std::vector<int32_t> samples = writes();
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.front(), 0);
@@ -526,10 +522,10 @@ TEST_F(RecordingControl, StopRecordingTwiceReleasesNothingTheSecondTime) {
 TEST_F(RecordingControl, StartPressedWhileRecordingStopsAndEnds) {
     start(1000);
     form->StartBtnClick();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "AVI file captured");
-    EXPECT_EQ(boxes[0].caption, "Capture Status");
-    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, "AVI file captured");
+    EXPECT_EQ(windows->boxes[0].caption, "Capture Status");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_TRUE(Application.Terminated());
     EXPECT_FALSE(Recording);
 }

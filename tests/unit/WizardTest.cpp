@@ -10,6 +10,7 @@
 #include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "grabreel/wizard/WizardLayout.h"
+#include "tests/support/ProgramWindows.h"
 
 namespace {
 
@@ -107,25 +108,14 @@ constexpr Expected Step6{6, 137, 247, 280, false, true};
 class Wizard : public testing::Test {
   protected:
     void SetUp() override {
-        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
-            boxes.push_back(box);
-            return IDOK;
-        });
-        form = std::make_unique<TCaptureForm>();
+        windows = std::make_unique<testsupport::ProgramWindows>();
+        form = windows->form.get();
+        overlay = windows->overlay.get();
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
-        overlay = std::make_unique<TOverlayForm>();
         ScreenWidth = 1280;
         ScreenHeight = 1024;
-        form->show();
     }
-    void TearDown() override {
-        overlay.reset();
-        form.reset();
-        Application.setMessageBoxObserver({});
-        CaptureRect = Rect{0, 0, 320, 200};
-        FramesPerSecond = 30;
-        IncludeCursor = false;
-    }
+    void TearDown() override { windows.reset(); }
 
     void chooseRate(const QString& rate) { form->FPSCombo->setCurrentText(rate); }
 
@@ -133,7 +123,7 @@ class Wizard : public testing::Test {
     int visiblePosition() const {
         int found = 0;
         for (int position = 1; position <= 6; ++position)
-            if (StepBoxes[static_cast<size_t>(position)]->isVisibleTo(form.get())) {
+            if (StepBoxes[static_cast<size_t>(position)]->isVisibleTo(form)) {
                 EXPECT_EQ(found, 0) << "two step boxes visible";
                 found = position;
             }
@@ -149,17 +139,17 @@ class Wizard : public testing::Test {
         EXPECT_EQ(form->NextBtn->y(), e.buttonTop);
         EXPECT_EQ(form->height(), e.clientHeight);
         EXPECT_EQ(form->width(), 290);
-        EXPECT_TRUE(form->NextBtn->isVisibleTo(form.get()));
+        EXPECT_TRUE(form->NextBtn->isVisibleTo(form));
         EXPECT_EQ(form->NextBtn->isEnabled(), e.nextEnabled);
-        EXPECT_EQ(form->StartBtn->isVisibleTo(form.get()), e.startVisible);
+        EXPECT_EQ(form->StartBtn->isVisibleTo(form), e.startVisible);
         // The memo keeps each "\r\n" as one line break.
         const QString help = QString::fromStdString(HelpTexts[static_cast<size_t>(e.position - 1)]);
         EXPECT_EQ(form->HelpMemo->toPlainText(), QString(help).replace("\r\n", "\n"));
     }
 
-    std::vector<MessageBoxRequest> boxes;
-    std::unique_ptr<TCaptureForm> form;
-    std::unique_ptr<TOverlayForm> overlay;
+    std::unique_ptr<testsupport::ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
+    TOverlayForm* overlay = nullptr;
 };
 
 TEST_F(Wizard, ShowingResetsToTheFirstStepWithNextWaitingForARate) {
@@ -244,21 +234,21 @@ TEST_F(Wizard, CursorOptionFollowsTheCheckBox) {
 
 TEST_F(Wizard, AboutBoxes) {
     form->AboutMI->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "About");
-    EXPECT_EQ(boxes[0].flags, MB_OK);
-    EXPECT_EQ(boxes[0].text.size(), 74u);
-    EXPECT_EQ(boxes[0].text.rfind("Vistrel", 0), 0u);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].caption, "About");
+    EXPECT_EQ(windows->boxes[0].flags, MB_OK);
+    EXPECT_EQ(windows->boxes[0].text.size(), 74u);
+    EXPECT_EQ(windows->boxes[0].text.rfind("Vistrel", 0), 0u);
 
     form->HelpImgClick();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].caption, AppTitle);
-    EXPECT_NE(boxes[1].text.find("the Vistrel team"), std::string::npos);
-    EXPECT_NE(boxes[1].text.find("Release "), std::string::npos);
+    ASSERT_EQ(windows->boxes.size(), 2u);
+    EXPECT_EQ(windows->boxes[1].caption, AppTitle);
+    EXPECT_NE(windows->boxes[1].text.find("the Vistrel team"), std::string::npos);
+    EXPECT_NE(windows->boxes[1].text.find("Release "), std::string::npos);
     // The web address is a build setting; without one the box has no web line.
     const std::string webAddress = EXPECTED_WEB_ADDRESS;
     const std::string lastLine = webAddress.empty() ? "Author: the Vistrel team" : "Web: " + webAddress;
-    EXPECT_EQ(boxes[1].text.substr(boxes[1].text.rfind("\r\n") + 2), lastLine);
+    EXPECT_EQ(windows->boxes[1].text.substr(windows->boxes[1].text.rfind("\r\n") + 2), lastLine);
 }
 
 TEST_F(Wizard, PresetsAndSizeFieldsSetTheOverlayAndCaptureRect) {

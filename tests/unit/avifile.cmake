@@ -9,5 +9,5 @@ vistrel_test(avifile_test MAIN plain
 
 vistrel_test(avi_writer_test MAIN qt-xvfb
   SOURCES avifile/AviReadBack.cpp avifile/AviWriterHandlersTest.cpp avifile/AviFrameSinkTest.cpp
-  LIBS grabreel_core
+  LIBS testsupport_program
   TIMEOUT 120 LOADS_HOOKLING)

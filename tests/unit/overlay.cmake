@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Region preview: placement arithmetic and the blink.
-vistrel_test(overlay_unit_test MAIN plain SOURCES OverlayPlacementTest.cpp LIBS grabreel_core)
+vistrel_test(overlay_unit_test MAIN plain SOURCES OverlayPlacementTest.cpp LIBS testsupport_program)
 
 # Device pixels and Qt's coordinates, at each scale factor a user may have (Qt reads it at start).
 vistrel_test(device_pixels_test MAIN offscreen SOURCES DevicePixelsTest.cpp LIBS vistrel_platform_qt

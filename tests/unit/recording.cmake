@@ -10,7 +10,7 @@ set_target_properties(no_kb_hook_library PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 vistrel_test(recording_control_test MAIN qt-offscreen-xvfb SOURCES RecordingControlTest.cpp TypeKey.cpp
-             LIBS grabreel_core PkgConfig::XTST TIMEOUT 120 LOADS_HOOKLING)
+             LIBS testsupport_program PkgConfig::XTST TIMEOUT 120 LOADS_HOOKLING)
 target_compile_definitions(recording_control_test PRIVATE
                            NO_KB_HOOK_LIBRARY="$<TARGET_FILE:no_kb_hook_library>")
 add_dependencies(recording_control_test no_kb_hook_library)

@@ -1,2 +1,2 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-vistrel_test(widgets_test MAIN offscreen SOURCES SpinEditTest.cpp RadioGroupTest.cpp LIBS grabreel_core)
+vistrel_test(widgets_test MAIN offscreen SOURCES SpinEditTest.cpp RadioGroupTest.cpp LIBS testsupport_program)

@@ -16,6 +16,7 @@
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/Geometry.h"
+#include "tests/support/ProgramWindows.h"
 
 // Xlib's macros (None, Bool, Status) last, after every Qt header.
 #include <X11/Xlib.h>
@@ -175,26 +176,11 @@ inline Rgb screenMean(Display* display, const Rect& block) {
 
 namespace overlaytest {
 
-// The two windows of the program as it runs them: the main window shown and active, the overlay
-// created hidden after it. The main window loads the real watch library from the build.
-class Forms {
+// The two windows of the program as it runs them: the main window, shown and active on demand, and the
+// overlay created hidden after it.
+class Forms : public testsupport::ProgramWindows {
   public:
-    Forms() {
-        Application.setMessageBoxObserver([this](const MessageBoxRequest& box) {
-            boxes.push_back(box.text);
-            return IDOK;
-        });
-        main = std::make_unique<TCaptureForm>();
-        overlay = std::make_unique<TOverlayForm>();
-    }
-    ~Forms() {
-        overlay.reset();
-        main.reset();
-        CaptureForm = nullptr;
-        Application.setMessageBoxObserver(nullptr);
-    }
-    Forms(const Forms&) = delete;
-    Forms& operator=(const Forms&) = delete;
+    Forms() : ProgramWindows(Options{.overlay = true, .show = false, .prepare = {}}), main(form) {}
 
     // Shows the main window and waits until it has the focus.
     bool showMain() {
@@ -213,9 +199,7 @@ class Forms {
         return overlay->isVisible();
     }
 
-    std::vector<std::string> boxes;
-    std::unique_ptr<TCaptureForm> main;
-    std::unique_ptr<TOverlayForm> overlay;
+    std::unique_ptr<TCaptureForm>& main;
 };
 
 }  // namespace overlaytest

@@ -23,6 +23,7 @@
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/SharedMemory.h"
 #include "tests/support/XServer.h"
 
@@ -167,7 +168,8 @@ std::string frameDiffers(const Screenshot& screen, Point origin) {
     return {};
 }
 
-std::vector<MessageBoxRequest> boxes;
+// The program's main window, whose controls the tests set as the wizard would; made once for the suite.
+testsupport::ProgramWindows* Windows = nullptr;
 
 void chooseScreen(int left, int top, int width, int height) {
     CaptureForm->FullSRBtn->setChecked(true);
@@ -236,21 +238,18 @@ class GrabberTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         d = XOpenDisplay(nullptr);
-        Application.setMessageBoxObserver([](const MessageBoxRequest& box) {
-            boxes.push_back(box);
-            return IDOK;
-        });
-        new TCaptureForm;
+        Windows = new testsupport::ProgramWindows(
+            testsupport::ProgramWindows::Options{.overlay = false, .show = false, .prepare = {}});
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so was not found beside the program";
     }
     static void TearDownTestSuite() {
-        delete CaptureForm;
-        CaptureForm = nullptr;
+        delete Windows;
+        Windows = nullptr;
         platform::unloadPlatform();
         XCloseDisplay(d);
     }
     void SetUp() override {
-        boxes.clear();
+        Windows->boxes.clear();
         IncludeCursor = false;
         CaptureWithSharedMemory = true;
     }
@@ -276,7 +275,7 @@ TEST_P(GrabberCopyTest, EntireScreenAndRegionsOfIt) {
     chooseScreen(0, 0, ScreenW, ScreenH);
     prepareForRecording();
     expectTransfer();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Windows->boxes.empty());
     expectFrameShowsScreen([] { return Point{0, 0}; });
     EXPECT_EQ(framePixel(7, 9), pattern(1, 7, 9));
     EXPECT_EQ(framePixel(ScreenW - 1, ScreenH - 1), pattern(2, 249, 149));
@@ -525,7 +524,7 @@ TEST_F(GrabberTest, ASourceHoldsOnlyItsFramesAndLetsThemGo) {
     second.reset();
     source.reset();
     EXPECT_EQ(sharedSegmentsOfThisProcess(), 0u);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(Windows->boxes.empty());
 }
 
 // Sizes from the largest the fields take: the surface is never larger than the screen, and only what
@@ -549,10 +548,10 @@ TEST_F(GrabberTest, AreasLargerThanTheScreenAreCutToItBeforeAnyMemoryIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        boxes.clear();
+        Windows->boxes.clear();
         c.choose();
         prepareForRecording();
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(Windows->boxes.empty());
         EXPECT_EQ(CaptureRect, c.captureRect);
         EXPECT_EQ(Frame->pixels().width, c.captureRect.width());
         EXPECT_EQ(Frame->pixels().height, c.captureRect.height());
@@ -570,10 +569,10 @@ TEST_F(GrabberTest, AreasLargerThanTheScreenAreCutToItBeforeAnyMemoryIsTaken) {
 TEST_F(GrabberTest, AnEmptyAreaGivesOnePixel) {
     const Rect empty[] = {{0, 0, 0, 0}, {0, 0, 0, 100}, {5, 5, 205, 5}};
     for (const Rect& area : empty) {
-        boxes.clear();
+        Windows->boxes.clear();
         chooseWindow(0, area.left, area.top, area.width(), area.height());
         prepareForRecording();
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(Windows->boxes.empty());
         ASSERT_EQ(Frame->pixels().width, 1);
         ASSERT_EQ(Frame->pixels().height, 1);
         EXPECT_EQ(Header.info().biSizeImage, 4u);
@@ -588,13 +587,13 @@ TEST_F(GrabberTest, FailuresShowTheirMessageAndNoFrameIsTaken) {
         TestWindow window(10, 10, 50, 50, false);
         gone = window.id;
     }
-    boxes.clear();
+    Windows->boxes.clear();
     chooseWindow(gone, 0, 0, 50, 50);
     Source = PrepareCaptureSurface();
     EXPECT_FALSE(Source);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Failed to copy screen image into memory.");
-    EXPECT_EQ(boxes[0].caption, "BitBlt Failed");
-    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONERROR);
+    ASSERT_EQ(Windows->boxes.size(), 1u);
+    EXPECT_EQ(Windows->boxes[0].text, "Failed to copy screen image into memory.");
+    EXPECT_EQ(Windows->boxes[0].caption, "BitBlt Failed");
+    EXPECT_EQ(Windows->boxes[0].flags, MB_OK | MB_ICONERROR);
     EXPECT_FALSE(GrabFrame());
 }

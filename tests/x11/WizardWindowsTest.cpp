@@ -15,6 +15,7 @@
 #include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/WizardDesktop.h"
@@ -41,10 +42,10 @@ constexpr bool UnderWindowManager = false;
 class WindowChoice : public testing::Test {
   protected:
     void SetUp() override {
-        form = std::make_unique<TCaptureForm>();
+        windows = std::make_unique<testsupport::ProgramWindows>();
+        form = windows->form.get();
+        overlay = windows->overlay.get();
         ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
-        overlay = std::make_unique<TOverlayForm>();
-        form->show();
         overlay->setGeometry(600, 600, 200, 100);
         overlay->show();
         ASSERT_TRUE(testsupport::pumpUntil([&] {
@@ -52,12 +53,7 @@ class WindowChoice : public testing::Test {
                    platform::windowList().visible(overlay->winId());
         })) << "the program's windows are not shown";
     }
-    void TearDown() override {
-        overlay.reset();
-        form.reset();
-        TargetWindow = 0;
-        WindowHandles.clear();
-    }
+    void TearDown() override { windows.reset(); }
 
     // The list's items for the given windows, in list order; windows not listed are left out.
     std::vector<std::pair<Window, std::string>> listed(const std::vector<Window>& among) const {
@@ -84,8 +80,9 @@ class WindowChoice : public testing::Test {
     }
 
     wizardtest::Desktop desktop{UnderWindowManager};
-    std::unique_ptr<TCaptureForm> form;
-    std::unique_ptr<TOverlayForm> overlay;
+    std::unique_ptr<testsupport::ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
+    TOverlayForm* overlay = nullptr;
 };
 
 TEST_F(WindowChoice, ListsVisibleWindowsTopFirstByTitleOrClassNeverTheProgramsOwn) {

@@ -16,7 +16,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/tests/hookvariants/invalid/libhookling.so "not a 
 vistrel_test(foundation_form_test MAIN plain
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FoundationMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ControlTableTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StartupShutdownTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ApplicationTest.cpp
-  LIBS grabreel_core Qt6::Test ${CMAKE_DL_LIBS}
+  LIBS testsupport_program Qt6::Test ${CMAKE_DL_LIBS}
   TIMEOUT 120)
 add_dependencies(foundation_form_test testhooks_complete testhooks_noend)
 target_compile_definitions(foundation_form_test PRIVATE EXPECTED_DOWNLOAD_URL="${VISTREL_DOWNLOAD_URL}")

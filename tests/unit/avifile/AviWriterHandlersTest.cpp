@@ -26,6 +26,7 @@
 #include "grabreel/wizard/OutputSteps.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/PlatformLoader.h"
+#include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
 #include "tests/unit/avifile/AviReadBack.h"
 
@@ -140,13 +141,11 @@ void clearTermination() {
 class AviWriterHandlers : public testing::Test {
   protected:
     void SetUp() override {
-        Application.Initialize(qApp);
-        Application.setMessageBoxObserver([this](const MessageBoxRequest& r) {
-            boxes.push_back(r);
-            return IDOK;
-        });
-        form = std::make_unique<TCaptureForm>();
-        boxes.clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
+        windows = std::make_unique<testsupport::ProgramWindows>(
+            testsupport::ProgramWindows::Options{.overlay = false, .show = false, .prepare = {}});
+        form = windows->form.get();
+        windows->boxes
+            .clear();  // the start-up's own boxes (a missing watch library), if any, are not the writer's
         clearTermination();
         StepBoxes = {nullptr,         form->GroupBox1, form->GroupBox2_1, form->GroupBox2_2,
                      form->GroupBox3, form->GroupBox4, form->GroupBox5};
@@ -165,13 +164,12 @@ class AviWriterHandlers : public testing::Test {
     void TearDown() override {
         ReleaseAviObjects();
         clearTermination();
-        form.reset();
-        Application.setMessageBoxObserver({});
+        windows.reset();
     }
 
     TempDir dir;
-    std::unique_ptr<TCaptureForm> form;
-    std::vector<MessageBoxRequest> boxes;
+    std::unique_ptr<testsupport::ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
     FrameHeaderBlock header;
 };
 
@@ -179,7 +177,7 @@ TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
     const std::string path = dir.file("chosen file.avi");
     chooseFile(path);
     form->BrowseBtnClick();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), path);
     EXPECT_TRUE(form->NextBtn->isEnabled());
     ASSERT_NE(OutputFile, nullptr);
@@ -204,7 +202,7 @@ TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
 TEST_F(AviWriterHandlers, CancellingTheSaveDialogChangesNothing) {
     cancelFileDialog();
     form->BrowseBtnClick();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     EXPECT_TRUE(form->OutFileEdit->text().isEmpty());
     EXPECT_FALSE(form->NextBtn->isEnabled());
     EXPECT_EQ(OutputFile, nullptr);
@@ -227,18 +225,18 @@ TEST_F(AviWriterHandlers, AFailedChoiceWithNothingHeldLeavesNextDisabled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes.clear();
+        windows->boxes.clear();
         if (!c.withHeader) header = FrameHeaderBlock();
         form->NextBtn->setEnabled(c.nextBefore);
         chooseFile(c.path);
         form->BrowseBtnClick();
         if (c.withHeader) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, kCannotCreate);
-            EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
-            EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+            ASSERT_EQ(windows->boxes.size(), 1u);
+            EXPECT_EQ(windows->boxes[0].text, kCannotCreate);
+            EXPECT_EQ(windows->boxes[0].caption, "AVI Creation Error");
+            EXPECT_EQ(windows->boxes[0].flags, MB_ICONERROR);
         } else {
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(windows->boxes.empty());
         }
         EXPECT_EQ(form->NextBtn->isEnabled(), c.nextAfter);
         EXPECT_EQ(OutputFile, nullptr);
@@ -253,7 +251,7 @@ TEST_F(AviWriterHandlers, ChoosingAgainCompletesTheEarlierFile) {
     form->BrowseBtnClick();
     chooseFile(second);
     form->BrowseBtnClick();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     EXPECT_EQ(probe(first).streams, 1);  // complete on disk while the second is still open
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
 }
@@ -275,10 +273,10 @@ TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLef
 
     chooseFile(path);
     form->BrowseBtnClick();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kCannotCreate + "\n\nThe file is being recorded by another Vistrel.");
-    EXPECT_EQ(boxes[0].caption, "AVI Creation Error");
-    EXPECT_EQ(boxes[0].flags, MB_ICONERROR);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, kCannotCreate + "\n\nThe file is being recorded by another Vistrel.");
+    EXPECT_EQ(windows->boxes[0].caption, "AVI Creation Error");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONERROR);
     EXPECT_FALSE(form->NextBtn->isEnabled());
     EXPECT_EQ(OutputFile, nullptr);
     EXPECT_EQ(bytes(), before);
@@ -309,13 +307,13 @@ TEST_F(AviWriterHandlers, AFailedChoiceAgainKeepsTheEarlierFileInUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes.clear();
+        windows->boxes.clear();
         header = c.withHeader ? frameHeader(640, 480) : FrameHeaderBlock();
         chooseFile(c.path);
         form->BrowseBtnClick();
-        ASSERT_EQ(boxes.size(), c.boxes);
+        ASSERT_EQ(windows->boxes.size(), c.boxes);
         if (c.boxes) {
-            EXPECT_EQ(boxes[0].text, kCannotCreate);
+            EXPECT_EQ(windows->boxes[0].text, kCannotCreate);
         }
         EXPECT_EQ(OutputFile, earlierFile);
         EXPECT_EQ(SourceStream, earlierStream);
@@ -344,7 +342,7 @@ TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
     for (const std::string& name : {path, path, dir.file("link.avi")}) {
         chooseFile(name);
         form->BrowseBtnClick();
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(windows->boxes.empty());
         EXPECT_TRUE(form->NextBtn->isEnabled());
     }
     ReleaseAviObjects();
@@ -364,7 +362,7 @@ TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
     const std::string path = dir.file("large.avi");
     chooseFile(path);
     form->BrowseBtnClick();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     EXPECT_TRUE(form->NextBtn->isEnabled());
     const platform::Size screen = platform::screenCapture().displaySize();
     EXPECT_EQ(FrameHeader.info().biWidth, screen.width);
@@ -396,7 +394,7 @@ TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
         SCOPED_TRACE(c.typed);
         typeNameAndSave(QString::fromUtf8(c.typed));
         form->BrowseBtnClick();
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(windows->boxes.empty());
         EXPECT_EQ(form->OutFileEdit->text().toStdString(), c.made);
         ReleaseAviObjects();
         EXPECT_EQ(probe(c.made).streams, 1);
@@ -428,10 +426,10 @@ TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep
     form->GroupBox3->hide();
     StepPos = 5;
     form->ChangeCompBtnClick();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "You must choose an output file before chosing compression options");
-    EXPECT_EQ(boxes[0].caption, "Output File Needed");
-    EXPECT_EQ(boxes[0].flags, MB_ICONINFORMATION);
+    ASSERT_EQ(windows->boxes.size(), 1u);
+    EXPECT_EQ(windows->boxes[0].text, "You must choose an output file before chosing compression options");
+    EXPECT_EQ(windows->boxes[0].caption, "Output File Needed");
+    EXPECT_EQ(windows->boxes[0].flags, MB_ICONINFORMATION);
     EXPECT_TRUE(form->GroupBox4->isHidden());
     EXPECT_FALSE(form->GroupBox3->isHidden());
     EXPECT_EQ(StepPos, 4);
@@ -453,7 +451,7 @@ TEST_F(AviWriterHandlers, TheCompressorDialogSetsTheLabelAndACancelKeepsIt) {
     EXPECT_EQ(form->CurrentCompLbl->text().toStdString(), "Current AVI Compressor: \"ZMBV\"");
     EXPECT_TRUE(form->NextBtn->isEnabled());
     EXPECT_EQ(CompressOptions.fccHandler, 0u);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
 }
 
 TEST_F(AviWriterHandlers, StartedStreamWritesFramesAtTheirSamples) {
@@ -463,7 +461,7 @@ TEST_F(AviWriterHandlers, StartedStreamWritesFramesAtTheirSamples) {
     CompressOptions.fccHandler = makeFourCC('F', 'F', 'V', '1');
     std::unique_ptr<recording::FrameSink> sink = startedSink(320, 200);
     ASSERT_TRUE(sink);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(windows->boxes.empty());
     std::vector<bool> results;
     for (uint32_t sample : {0u, 1u, 1u, 4u})
         results.push_back(
@@ -493,7 +491,7 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartGiveTheirMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boxes.clear();
+        windows->boxes.clear();
         Application.Initialize(qApp);
         // The file as BrowseBtnClick leaves it (a terminated application runs no more dialogs).
         FrameHeader = frameHeader(c.width, 200);
@@ -508,14 +506,14 @@ TEST_F(AviWriterHandlers, SetUpFailuresAtStartGiveTheirMessage) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->text, c.text);
         EXPECT_EQ(failure->caption, c.caption);
-        EXPECT_TRUE(boxes.empty()) << "the front end shows it";
+        EXPECT_TRUE(windows->boxes.empty()) << "the front end shows it";
         ReleaseAviObjects();
     }
 }
 
 TEST_F(AviWriterHandlers, ConfigureSetsQualityAndKeyFrameIntervalWhereTheCompressorHasThem) {
     AVICOMPRESSOPTIONS given{};
-    avifile::CompressorDialog dialog(form.get(), given);
+    avifile::CompressorDialog dialog(form, given);
     EXPECT_EQ(dialog.compressorList()->item(0)->text(), "Full Frames (uncompressed)");
     EXPECT_FALSE(dialog.configureButton()->isEnabled());
     dialog.compressorList()->setCurrentItem(
