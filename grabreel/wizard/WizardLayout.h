@@ -38,6 +38,19 @@ constexpr bool nextEnabledOnArrival(int32_t position) {
     return position <= 3;
 }
 
+// Under a step box of boxHeight: the help box 8 pixels below it (the box stands at 8), the buttons 5
+// below the help box, and the window's client height 8 below the buttons.
+struct StepLayout {
+    int helpTop;
+    int buttonsTop;
+    int clientHeight;
+};
+constexpr StepLayout stepLayout(int boxHeight, int helpHeight, int buttonHeight) {
+    const int helpTop = boxHeight + 16;
+    const int buttonsTop = helpTop + helpHeight + 5;
+    return {helpTop, buttonsTop, buttonsTop + buttonHeight + 8};
+}
+
 // The frame timer's interval in milliseconds, truncated as integer division does.
 constexpr int frameIntervalMs(int32_t framesPerSecond) {
     return 1000 / framesPerSecond;

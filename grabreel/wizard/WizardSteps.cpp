@@ -67,10 +67,12 @@ void TCaptureForm::NextBtnClick() {
     box->setVisible(true);
 
     // Each line reads what the lines before it set.
-    HelpGBox->move(HelpGBox->x(), box->height() + 16);
-    StartBtn->move(StartBtn->x(), HelpGBox->y() + HelpGBox->height() + 5);
-    NextBtn->move(NextBtn->x(), HelpGBox->y() + HelpGBox->height() + 5);
-    setFixedHeight(box->height() + HelpGBox->height() + StartBtn->height() + 29);
+    const wizard::StepLayout layout =
+        wizard::stepLayout(box->height(), HelpGBox->height(), StartBtn->height());
+    HelpGBox->move(HelpGBox->x(), layout.helpTop);
+    StartBtn->move(StartBtn->x(), layout.buttonsTop);
+    NextBtn->move(NextBtn->x(), layout.buttonsTop);
+    setFixedHeight(layout.clientHeight);
 
     if (StepPos == wizard::LastPosition) {
         NextBtn->setEnabled(false);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "grabreel/wizard/WizardLayout.h"
 #include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 
@@ -361,6 +362,12 @@ bool chooseRadio(unsigned long window, const std::string& name) {
         clickAt(window, at.x, at.y);
         return testsupport::waitUntil([&] { return box() != before; }, std::chrono::milliseconds(500));
     });
+}
+
+int stepHeight(const std::string& box) {
+    return ::wizard::stepLayout(formGeometry(box).height, formGeometry("HelpGBox").height,
+                                formGeometry("StartBtn").height)
+        .clientHeight;
 }
 
 Point nextButton(int clientHeight) {

@@ -88,9 +88,11 @@ unsigned long long pixelHash(unsigned long window, int x, int y, int width, int 
 
 // The wizard's main window, from outside.
 namespace wizard {
-// Client heights of the main window at each step (the first step and the size box share one).
-constexpr int kStep1Height = 289, kWindowBoxHeight = 360, kOutputFileHeight = 216, kCompressorHeight = 224,
-              kEndingHeight = 280;
+// The main window's client height while the step box of this name shows, as the program lays it out from
+// grabreel/resources/CaptureForm.ui (the first step and the size box share one).
+int stepHeight(const std::string& box);
+inline const std::string kStep1 = "GroupBox1", kWindowBox = "GroupBox2_1", kOutputFile = "GroupBox3",
+                         kCompressor = "GroupBox4", kEnding = "GroupBox5";
 // The middle of a control of a step, in the main window's client area, as grabreel/resources/
 // CaptureForm.ui places it: each step's box shows at (8, 8).
 struct Point {

@@ -94,7 +94,8 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     if (GetParam().loop == Loop::QtOwn) environment.push_back("QT_NO_GLIB=1");
     program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
                                                           std::vector<std::string>{}, environment);
-    ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::kStep1Height; })) << "the wizard did not show";
+    ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::stepHeight(wizard::kStep1); }))
+        << "the wizard did not show";
     const unsigned long main = e2e::mainWindowOf(program->pid())->id;
     ASSERT_TRUE(waitUntil([&] { return e2e::hasFocus(main); }))
         << "the window manager did not focus the wizard";
@@ -107,11 +108,11 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     ASSERT_TRUE(chooseFromList(main, "FPSCombo", std::to_string(fps)));
     if (windowMode) {
         // Step 2: the pattern window, its client area.
-        ASSERT_TRUE(nextUntilHeight(wizard::kWindowBoxHeight));
+        ASSERT_TRUE(nextUntilHeight(wizard::stepHeight(wizard::kWindowBox)));
         ASSERT_TRUE(chooseFromList(main, "WindCombo", "Time"));
     }
     // Step 3: the output file, through the save dialog.
-    ASSERT_TRUE(nextUntilHeight(wizard::kOutputFileHeight));
+    ASSERT_TRUE(nextUntilHeight(wizard::stepHeight(wizard::kOutputFile)));
     ASSERT_TRUE(clickOn(main, "BrowseBtn"));
     ASSERT_TRUE(waitUntil(focusedDialog));
     ASSERT_TRUE(e2e::enterFileName(file));
@@ -119,13 +120,13 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     // Made by the program once the dialog has closed.
     ASSERT_TRUE(waitUntil([&] { return fs::exists(file); })) << "the file is made when it is chosen";
     // Step 4: the compressor dialog, its default choice.
-    ASSERT_TRUE(nextUntilHeight(wizard::kCompressorHeight));
+    ASSERT_TRUE(nextUntilHeight(wizard::stepHeight(wizard::kCompressor)));
     ASSERT_TRUE(e2e::pressKeys("alt+c"));
     ASSERT_TRUE(waitUntil(focusedDialog));
     ASSERT_TRUE(e2e::pressKeys("Return"));
     ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
     // Step 5: the time limit, then Start.
-    ASSERT_TRUE(nextUntilHeight(wizard::kEndingHeight));
+    ASSERT_TRUE(nextUntilHeight(wizard::stepHeight(wizard::kEnding)));
     ASSERT_TRUE(clickOn(main, "SecondsSpinEdit"));
     ASSERT_TRUE(e2e::pressKeys("ctrl+a"));
     ASSERT_TRUE(e2e::typeText(std::to_string(GetParam().seconds)));
@@ -228,7 +229,7 @@ TEST_F(RecordingEndToEnd, AStopSignalInTheWizardEndsTheProgramWithItsStatus) {
         SCOPED_TRACE(stopSignal);
         program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel",
                                                               std::vector<std::string>{});
-        ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::kStep1Height; }))
+        ASSERT_TRUE(waitUntil([&] { return mainHeight() == wizard::stepHeight(wizard::kStep1); }))
             << "the wizard did not show";
         ASSERT_EQ(::kill(program->pid(), stopSignal), 0);
         EXPECT_EQ(program->waitForExit(std::chrono::seconds(5)), 128 + stopSignal);

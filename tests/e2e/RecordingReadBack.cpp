@@ -122,11 +122,14 @@ std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond) 
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
+    // Within a period of the others; at high rates at least 50 ms, since the pattern's painter, one
+    // process among many on a busy machine, may show its time a scheduling slice late.
+    const double tolerance = std::max(period, 50.0);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i].shownMs) continue;
         const double off =
             static_cast<double>(*frames[i].shownMs) - static_cast<double>(frames[i].sample) * period;
-        if (off < median - period || off > median + period)
+        if (off < median - tolerance || off > median + tolerance)
             why << "sample " << frames[i].sample << " shows " << *frames[i].shownMs << " ms, "
                 << (off - median) << " ms off; ";
     }

@@ -50,10 +50,10 @@ class Recorder {
 
     // Step 1 at 10 frames per second, the entire screen; then Next until the output-file step.
     bool toOutputFileStep() {
-        if (!waitForStep(wizard::kStep1Height)) return false;
+        if (!waitForStep(wizard::stepHeight(wizard::kStep1))) return false;
         const wizard::Point rate = wizard::controlPoint("FPSCombo");
         return e2e::chooseFromList(window(), rate.x, rate.y, "10") &&
-               wizard::nextUntilHeight(pid(), wizard::kOutputFileHeight);
+               wizard::nextUntilHeight(pid(), wizard::stepHeight(wizard::kOutputFile));
     }
 
     // Browse, the name typed into the save dialog; a question about replacing the file answered Yes.
@@ -84,14 +84,15 @@ class Recorder {
 
     // The compressor step: ZMBV, picked by its first letter; then the last step and Start.
     bool startRecording() {
-        if (!wizard::nextUntilHeight(pid(), wizard::kCompressorHeight) || !e2e::pressKeys("alt+c"))
+        if (!wizard::nextUntilHeight(pid(), wizard::stepHeight(wizard::kCompressor)) ||
+            !e2e::pressKeys("alt+c"))
             return false;
         std::optional<e2e::WindowInfo> compressors;
         if (!waitUntil([&] { return (compressors = e2e::dialogOf(pid())).has_value(); })) return false;
         e2e::focusWindow(compressors->id);
         if (!e2e::pressKeys("z") || !e2e::pressKeys("Return")) return false;
         if (!waitUntil([&] { return !e2e::isShown(compressors->id); })) return false;
-        if (!wizard::nextUntilHeight(pid(), wizard::kEndingHeight)) return false;
+        if (!wizard::nextUntilHeight(pid(), wizard::stepHeight(wizard::kEnding))) return false;
         if (!clickOn("SecondsSpinEdit") || !e2e::pressKeys("ctrl+a") || !e2e::typeText("120") ||
             !e2e::pressKeys("alt+s"))
             return false;
@@ -143,7 +144,7 @@ TEST_F(SharedOutputFile, TheSecondRecorderIsRefusedAndTheFirstFileStaysWhole) {
     ASSERT_TRUE(second.toOutputFileStep());
     ASSERT_TRUE(second.chooseFile(file));
     ASSERT_TRUE(second.closeBox("AVI Creation Error"));
-    EXPECT_EQ(second.height(), wizard::kOutputFileHeight)
+    EXPECT_EQ(second.height(), wizard::stepHeight(wizard::kOutputFile))
         << "the refused program stays at the output-file step";
     e2e::requestClose(second.window());
     EXPECT_EQ(second.program().waitForExit(), 0);

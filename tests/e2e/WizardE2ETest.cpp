@@ -14,14 +14,18 @@ namespace {
 
 namespace wizard = e2e::wizard;
 
-// Client heights by wizard position.
-constexpr int ClientHeight[7] = {0,
-                                 wizard::kStep1Height,
-                                 wizard::kWindowBoxHeight,
-                                 wizard::kStep1Height,
-                                 wizard::kOutputFileHeight,
-                                 wizard::kCompressorHeight,
-                                 wizard::kEndingHeight};
+// The step box shown at each wizard position (the size box has the first step's height).
+const std::string PositionBox[7] = {"",
+                                    wizard::kStep1,
+                                    wizard::kWindowBox,
+                                    wizard::kStep1,
+                                    wizard::kOutputFile,
+                                    wizard::kCompressor,
+                                    wizard::kEnding};
+
+int ClientHeight(int position) {
+    return wizard::stepHeight(PositionBox[position]);
+}
 
 class WizardPaths : public testing::Test {
   protected:
@@ -31,7 +35,7 @@ class WizardPaths : public testing::Test {
         ASSERT_TRUE(testsupport::waitUntil([&] { return e2e::mainWindowOf(program->pid()).has_value(); }))
             << "grabreel's window did not appear";
         window = e2e::mainWindowOf(program->pid())->id;
-        ASSERT_TRUE(waitForClientHeight(ClientHeight[1]));
+        ASSERT_TRUE(waitForClientHeight(ClientHeight(1)));
     }
     void TearDown() override {
         EXPECT_TRUE(program->running()) << "grabreel ended on its own";
@@ -54,13 +58,13 @@ class WizardPaths : public testing::Test {
     bool choose(const char* radioButton) { return wizard::chooseRadio(window, radioButton); }
     unsigned long long firstBox() { return e2e::pixelHash(window, 8, 8, 273, 130); }
 
-    void next(int from) { click(wizard::nextButton(ClientHeight[from])); }
+    void next(int from) { click(wizard::nextButton(ClientHeight(from))); }
 
     // Presses Next at position from and expects the window laid out for position to.
     void nextLeadsTo(int from, int to) {
         SCOPED_TRACE(testing::Message() << "Next from " << from << " to " << to);
         next(from);
-        EXPECT_TRUE(waitForClientHeight(ClientHeight[to])) << "client height " << clientHeight();
+        EXPECT_TRUE(waitForClientHeight(ClientHeight(to))) << "client height " << clientHeight();
     }
 
     unsigned long window = 0;
@@ -89,7 +93,7 @@ TEST_F(WizardPaths, FollowingTheMouseGoesThroughTheSizeBox) {
     const unsigned long long shown = firstBox();
     next(1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return firstBox() != shown; }));
-    EXPECT_EQ(clientHeight(), ClientHeight[3]);
+    EXPECT_EQ(clientHeight(), ClientHeight(3));
     nextLeadsTo(3, 4);
 }
 
@@ -98,7 +102,7 @@ TEST_F(WizardPaths, NextWaitsForAFrameRate) {
     next(1);
     ASSERT_TRUE(choose("SpecRBtn"));  // handled after the press on Next, in order
     ASSERT_TRUE(pickRate("2"));
-    EXPECT_EQ(clientHeight(), ClientHeight[1]);
+    EXPECT_EQ(clientHeight(), ClientHeight(1));
     nextLeadsTo(1, 2);
 }
 
