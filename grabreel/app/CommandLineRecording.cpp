@@ -10,10 +10,12 @@
 #include <memory>
 
 #include "avifile/AVIFile.h"
+#include "grabreel/app/FinishOnExit.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/AviFrameSink.h"
+#include "grabreel/recorder/CaptureGeometry.h"
 #include "grabreel/recorder/CaptureSession.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
@@ -61,11 +63,21 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
                                           std::string& error) {
     if (options.kind == CaptureMode::FollowMouse)
         return platform::Rect{0, 0, options.followWidth, options.followHeight};
-    if (options.region) return options.region;
     if (options.kind == CaptureMode::EntireScreen) {
         const platform::Size screen = platform::screenCapture().displaySize();
-        return platform::Rect{0, 0, screen.width, screen.height};
+        if (!options.region) return platform::Rect{0, 0, screen.width, screen.height};
+        // A region with nothing of the screen in it would record black to the end.
+        if (!overlapsScreen(*options.region, screen)) {
+            const platform::Rect& r = *options.region;
+            error = "The region " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                    std::to_string(r.width()) + "," + std::to_string(r.height()) +
+                    " lies wholly outside the screen of " + std::to_string(screen.width) + " x " +
+                    std::to_string(screen.height) + " pixels.";
+            return std::nullopt;
+        }
+        return options.region;
     }
+    if (options.region) return options.region;
     const std::optional<platform::Rect> outer = platform::windowList().outerRect(window);
     const std::optional<platform::Rect> client = platform::windowList().clientRect(window);
     if (!outer || !client) {
@@ -154,11 +166,14 @@ int recordFromCommandLine(const RecordOptions& options) {
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
     platform::SharedLibrary hookLibrary = platform::SharedLibrary::load(HookLibraryName);
     EscapeTarget = &session;
-    if (auto start = hookLibrary.find<decltype(StartKBHook)>("StartKBHook"))
-        start(hookLibrary.handle(), OnCommandLineEscape);
-    else
+    const auto startWatch = hookLibrary.find<decltype(StartKBHook)>("StartKBHook");
+    if (!startWatch)
         printError("Esc will not stop this recording: " + HookLibraryName +
                    " could not be loaded. Stop it with Ctrl+C or the time limit.");
+    else if (!startWatch(hookLibrary.handle(), OnCommandLineEscape))
+        printError(
+            "Esc will not stop this recording: the X server cannot report key presses (it has no "
+            "RECORD extension). Stop it with Ctrl+C or the time limit.");
 
     RecordingIndicator indicator(
         [&session] {
@@ -185,6 +200,15 @@ int recordFromCommandLine(const RecordOptions& options) {
             tick.start(static_cast<int>(std::min<uint32_t>(report.nextTickMs, INT_MAX)));
     };
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] { follow(session.tick()); });
+    // Should the X connection break, the toolkit or Xlib ends the process from below the loop: the file
+    // is finished first and the report says so.
+    finishOnExit(&session, [&settings](const recording::SessionEnd& end) {
+        printError("The display went away; the recording ended there and its file was finished.");
+        std::printf(
+            "%s\n",
+            terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
+        std::fflush(stdout);
+    });
     // Sample 0 is taken before the loop runs.
     recording::TickReport first = session.start();
     indicator.show();
@@ -194,6 +218,7 @@ int recordFromCommandLine(const RecordOptions& options) {
         noteFailures(first.writeFailures);
     if (!first.ended) loop.exec();
 
+    finishOnExit(nullptr);
     const recording::SessionEnd end = session.finish();
     noteFailures(end.lateFailures);
     if (auto stop = hookLibrary.find<decltype(EndKBHook)>("EndKBHook")) stop();

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/FinishOnExit.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/AviWriter.h"
@@ -222,6 +224,7 @@ void StopRecording() {
     Recording = false;
     if (form) form->StartBtn->setText(QStringLiteral("Start"));
     if (form && form->ActiveSession) {
+        finishOnExit(nullptr);
         // The queue drains and the file is finished before anything is released.
         recording::CaptureSession& session = *form->ActiveSession;
         Latest = {};
@@ -314,6 +317,14 @@ void TCaptureForm::StartBtnClick() {
     // The clock starts after the answer to any question the hook asked (time in that box is not
     // recorded) and once the window is off the screen, so sample 0 shows what is behind it. The session
     // takes sample 0 before start() returns.
+    // Should the X connection break, the toolkit ends the process from below the loop: the file is
+    // finished first, and the reason goes where a box can no longer.
+    finishOnExit(ActiveSession.get(), [](const recording::SessionEnd& end) {
+        std::fprintf(stderr,
+                     "grabreel: The display went away; the recording ended there and its file was finished "
+                     "(%d frames written).\n",
+                     end.end.framesWritten);
+    });
     recording::TickReport first = ActiveSession->start();
     RecordStart = ActiveSession->recordStart();
     RecordingSign->show();

@@ -78,6 +78,10 @@ Rect screenBoundedCaptureRect(const Rect& requested, int32_t screenWidth, int32_
     return {requested.left, requested.top, requested.left + width, requested.top + height};
 }
 
+bool overlapsScreen(const platform::Rect& area, platform::Size screen) {
+    return area.left < screen.width && area.top < screen.height && area.right > 0 && area.bottom > 0;
+}
+
 bool frameSizeRecordable(int32_t width, int32_t height) {
     return width >= 0 && height >= 0 && dibImageSize(32, width, height).has_value();
 }

@@ -43,6 +43,9 @@ std::optional<uint32_t> dibImageSize(uint16_t depth, int32_t width, int32_t heig
 platform::Rect screenBoundedCaptureRect(const platform::Rect& requested, int32_t screenWidth,
                                         int32_t screenHeight);
 
+// Whether any pixel of area lies on a screen of this size.
+bool overlapsScreen(const platform::Rect& area, platform::Size screen);
+
 // Whether a frame of this size can be recorded: its image, at the widest pixel storage (32 bits), must
 // fit the header's 32-bit size field. Checked before any memory is taken for it.
 bool frameSizeRecordable(int32_t width, int32_t height);

@@ -66,11 +66,16 @@ class CommandLineRecording : public testing::Test {
         temporary.reset();
     }
 
-    // Starts grabreel with arguments, its output going to files read by output() and errors().
-    void start(std::vector<std::string> arguments) {
-        program = std::make_unique<testsupport::ChildProcess>(
-            VISTREL_BIN_DIR "/grabreel", arguments,
-            testsupport::ChildOptions().outputTo(folder / "out").errorsTo(folder / "err"));
+    // Starts grabreel with arguments, its output going to files read by output() and errors(); on the
+    // test's display, or on the one named.
+    void start(std::vector<std::string> arguments, const std::string& display = {}) {
+        std::vector<std::string> environment;
+        if (!display.empty()) environment.push_back("DISPLAY=" + display);
+        program = std::make_unique<testsupport::ChildProcess>(VISTREL_BIN_DIR "/grabreel", arguments,
+                                                              testsupport::ChildOptions()
+                                                                  .environment(environment)
+                                                                  .outputTo(folder / "out")
+                                                                  .errorsTo(folder / "err"));
     }
     int finish(std::chrono::seconds bound = std::chrono::seconds(30)) { return program->waitForExit(bound); }
     int runToEnd(const std::vector<std::string>& arguments) {
@@ -276,6 +281,63 @@ TEST_F(CommandLineRecording, TheTrayIconShowsTheRecordingAndItsClickStopsIt) {
     ASSERT_TRUE(e2e::clickAt(icon, 4, 4));
     ASSERT_EQ(finish(), 0) << errors();
     expectFinishedFile(160, 120);
+}
+
+// The X server going away mid-recording: the toolkit ends the program, but the file is finished first
+// and the program says why the recording ended.
+TEST_F(CommandLineRecording, TheDisplayGoingAwayLeavesAFinishedFile) {
+    auto server = std::make_unique<testsupport::XvfbServer>(320, 240);
+    start({"--record", file.string(), "--fps", "10", "--region", "0,0,64,48"}, server->name());
+    ASSERT_TRUE(recordingUnderWay()) << errors();
+    server.reset();
+    EXPECT_NE(finish(), 0) << "the program cannot go on without its display";
+    EXPECT_NE(errors().find("The display went away; the recording ended there and its file was finished."),
+              std::string::npos)
+        << errors();
+    const int frames = framesReported();
+    EXPECT_GT(frames, 0) << output();
+    const e2e::Completeness whole = e2e::completeness(file.string());
+    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    EXPECT_EQ(whole.packets, frames) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "") << whole.details;
+}
+
+// What cannot work as asked is said before or as the recording starts.
+TEST_F(CommandLineRecording, WhatCannotWorkIsSaid) {
+    const testsupport::XvfbServer withoutRecord(320, 240, 24, {"-extension", "RECORD"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string display;
+        int status;
+        std::string error;
+        bool fileMade;
+    };
+    const Case cases[] = {
+        {"a region wholly off the screen",
+         {"--region", "5000,5000,10,10"},
+         {},
+         1,
+         "grabreel: The region 5000,5000,10,10 lies wholly outside the screen of ",
+         false},
+        {"a server that cannot report Esc",
+         {"--region", "0,0,32,32", "--seconds", "1"},
+         withoutRecord.name(),
+         0,
+         "grabreel: Esc will not stop this recording: the X server cannot report key presses (it has no "
+         "RECORD extension). Stop it with Ctrl+C or the time limit.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        std::vector<std::string> arguments = {"--record", file.string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        start(arguments, c.display);
+        EXPECT_EQ(finish(), c.status) << errors();
+        EXPECT_NE(errors().find(c.error), std::string::npos) << errors();
+        EXPECT_EQ(fs::exists(file), c.fileMade);
+    }
 }
 
 }  // namespace
