@@ -5,12 +5,15 @@
 // library from the build) and the overlay. Going, they take the windows with them and put the shared
 // state the tests change back to its start values.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "grabreel/app/Application.h"
 #include "grabreel/app/CaptureForm.h"
+#include "grabreel/app/MainUnit.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 
 namespace testsupport {
@@ -42,6 +45,23 @@ class ProgramWindows {
     void make();
     void release();
     Options options_;
+};
+
+// A test whose every case has the program's windows: the main window shown, the overlay hidden, and
+// the watch library loaded.
+class ProgramWindowsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        windows = std::make_unique<ProgramWindows>();
+        form = windows->form.get();
+        overlay = windows->overlay.get();
+        ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
+    }
+    void TearDown() override { windows.reset(); }
+
+    std::unique_ptr<ProgramWindows> windows;
+    TCaptureForm* form = nullptr;
+    TOverlayForm* overlay = nullptr;
 };
 
 }  // namespace testsupport

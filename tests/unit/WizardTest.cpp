@@ -105,17 +105,14 @@ constexpr Expected Step4{4, 73, 183, 216, false, false};
 constexpr Expected Step5{5, 81, 191, 224, false, false};
 constexpr Expected Step6{6, 137, 247, 280, false, true};
 
-class Wizard : public testing::Test {
+class Wizard : public testsupport::ProgramWindowsTest {
   protected:
     void SetUp() override {
-        windows = std::make_unique<testsupport::ProgramWindows>();
-        form = windows->form.get();
-        overlay = windows->overlay.get();
-        ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
+        ProgramWindowsTest::SetUp();
+        if (HasFatalFailure()) return;
         ScreenWidth = 1280;
         ScreenHeight = 1024;
     }
-    void TearDown() override { windows.reset(); }
 
     void chooseRate(const QString& rate) { form->FPSCombo->setCurrentText(rate); }
 
@@ -146,10 +143,6 @@ class Wizard : public testing::Test {
         const QString help = QString::fromStdString(HelpTexts[static_cast<size_t>(e.position - 1)]);
         EXPECT_EQ(form->HelpMemo->toPlainText(), QString(help).replace("\r\n", "\n"));
     }
-
-    std::unique_ptr<testsupport::ProgramWindows> windows;
-    TCaptureForm* form = nullptr;
-    TOverlayForm* overlay = nullptr;
 };
 
 TEST_F(Wizard, ShowingResetsToTheFirstStepWithNextWaitingForARate) {

@@ -39,13 +39,11 @@ const auto* const openbox = testing::AddGlobalTestEnvironment(new OpenboxEnviron
 constexpr bool UnderWindowManager = false;
 #endif
 
-class WindowChoice : public testing::Test {
+class WindowChoice : public testsupport::ProgramWindowsTest {
   protected:
     void SetUp() override {
-        windows = std::make_unique<testsupport::ProgramWindows>();
-        form = windows->form.get();
-        overlay = windows->overlay.get();
-        ASSERT_NE(HookLibrary, nullptr) << "libhookling.so must be loadable";
+        ProgramWindowsTest::SetUp();
+        if (HasFatalFailure()) return;
         overlay->setGeometry(600, 600, 200, 100);
         overlay->show();
         ASSERT_TRUE(testsupport::pumpUntil([&] {
@@ -53,7 +51,6 @@ class WindowChoice : public testing::Test {
                    platform::windowList().visible(overlay->winId());
         })) << "the program's windows are not shown";
     }
-    void TearDown() override { windows.reset(); }
 
     // The list's items for the given windows, in list order; windows not listed are left out.
     std::vector<std::pair<Window, std::string>> listed(const std::vector<Window>& among) const {
@@ -80,9 +77,6 @@ class WindowChoice : public testing::Test {
     }
 
     wizardtest::Desktop desktop{UnderWindowManager};
-    std::unique_ptr<testsupport::ProgramWindows> windows;
-    TCaptureForm* form = nullptr;
-    TOverlayForm* overlay = nullptr;
 };
 
 TEST_F(WindowChoice, ListsVisibleWindowsTopFirstByTitleOrClassNeverTheProgramsOwn) {
