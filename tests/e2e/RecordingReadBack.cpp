@@ -122,9 +122,10 @@ std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond) 
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    // Within a period of the others; at high rates at least 50 ms, since the pattern's painter, one
-    // process among many on a busy machine, may show its time a scheduling slice late.
-    const double tolerance = std::max(period, 50.0);
+    // Within a period of the others, and never less than 100 ms: on a busy machine the pattern's painter
+    // and the X server may show a time a scheduling slice or two late (at 30 fps under two busy loops,
+    // up to 77 ms was seen).
+    const double tolerance = std::max(period, 100.0);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i].shownMs) continue;
         const double off =

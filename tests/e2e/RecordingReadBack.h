@@ -38,7 +38,7 @@ struct Frame {
 // The frames that hold a picture, with the time pattern read at (x, y) of each.
 std::vector<Frame> decodeTimePattern(const std::string& file, int x, int y);
 
-// Empty when every frame shows the time of its position within one frame period, or 50 ms at high rates
+// Empty when every frame shows the time of its position within one frame period, or 100 ms at high rates
 // (after aligning the pattern's clock with the recording's start); otherwise what does not match.
 std::string timeMismatch(const std::vector<Frame>& frames, int framesPerSecond);
 
