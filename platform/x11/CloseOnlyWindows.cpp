@@ -55,10 +55,16 @@ class CloseOnlyWindows final : public QObject {
             (window->flags() & Qt::BypassWindowManagerHint))
             return;
         if (windowManagerName(display_) != "Openbox") return;
+        // Ahead of the types the toolkit gave, which stay for those who look for them (a dialog is
+        // still one): a window manager takes the first type it knows.
+        const Window id = static_cast<Window>(window->winId());
+        const Atom property = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+        std::vector<unsigned long> types = x11::longList(display_, id, property, XA_ATOM);
         const Atom toolbar = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_TOOLBAR", False);
-        XChangeProperty(display_, static_cast<Window>(window->winId()),
-                        XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&toolbar), 1);
+        if (!types.empty() && types.front() == toolbar) return;
+        types.insert(types.begin(), toolbar);
+        XChangeProperty(display_, id, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(types.data()), static_cast<int>(types.size()));
         XFlush(display_);
     }
 
