@@ -2,10 +2,10 @@
 #pragma once
 // The program's windows offer moving and closing, never minimising or maximising. The toolkit's window
 // flags ask every window manager so through the Motif hints; Openbox reads those only to drop the title
-// bar as a whole, and removes minimise from toolbars and menus alone (maximise also from windows of one
-// fixed size). Under it, each top-level window the toolkit maps is typed a toolbar, which keeps its
-// title bar, close button and window menu. Other window managers, and platforms other than X11, see the
-// windows unchanged.
+// bar as a whole, takes minimise and maximise off toolbars and menus alone, and refuses to minimise a
+// toolbar when asked. Under it, each top-level window the toolkit maps is typed a toolbar ahead of its
+// own types, which keeps its title bar, close button and window menu. Other window managers, and
+// platforms other than X11, see the windows unchanged.
 
 class QObject;
 
