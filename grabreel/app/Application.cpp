@@ -7,7 +7,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <QTimer>
 #include <exception>
+
+#include "platform/CloseOnlyWindows.h"
 
 TApplication Application;
 
@@ -30,6 +33,32 @@ class QuestionBox : public QMessageBox {
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
+constexpr const char* kNeverMinimisedName = "vistrel-never-minimised";
+
+// The windows offer no minimise, but a pager, a task bar or a key binding can still ask the window
+// manager to minimise one. The wizard is always on top and the only way into the program, and a desktop
+// may have no panel to bring it back from: a shown window that becomes minimised is restored at once.
+class NeverMinimised final : public QObject {
+  public:
+    explicit NeverMinimised(QObject* application) : QObject(application) {
+        setObjectName(QString::fromLatin1(kNeverMinimisedName));
+        application->installEventFilter(this);
+    }
+
+  private:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::WindowStateChange || !watched->isWidgetType()) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || !window->isVisible() || !window->isMinimized()) return false;
+        // After the change is delivered everywhere; the widget's end cancels it.
+        QTimer::singleShot(0, window, [window] {
+            if (window->isVisible() && window->isMinimized())
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        });
+        return false;
+    }
+};
+
 }  // namespace
 
 void TApplication::Initialize(QApplication* app) {
@@ -41,6 +70,11 @@ void TApplication::Initialize(QApplication* app) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/vistrel.svg")));
     // The window is laid out to the pixel; a desktop's own style could pad controls past their sizes.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    // No window is minimised or maximised: the window flags ask it, the platform makes it so where the
+    // window manager ignores them, and a window minimised all the same comes back.
+    platform::keepWindowsCloseOnly(app);
+    if (!app->findChild<QObject*>(QString::fromLatin1(kNeverMinimisedName), Qt::FindDirectChildrenOnly))
+        new NeverMinimised(app);
 }
 
 // Not the toolkit's display name: that would append " — Vistrel" to every caption.

@@ -26,3 +26,14 @@ set_target_properties(trap_Xfixes PROPERTIES SUFFIX ".so.3")
 vistrel_test(working_directory_e2e MAIN xvfb
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WorkingDirectoryTest.cpp LIBS e2e_driver TIMEOUT 120)
 add_dependencies(working_directory_e2e grabreel hookling trap_hookling trap_Xfixes)
+
+# The Debian package scripts/package builds from the sources (not from this tree, so only the plain tree
+# runs it): lintian, its relations, and the installed program recording in a scratch root. The package
+# build takes both cores.
+if(NOT WITH_SANITIZERS)
+  vistrel_test(debian_package_e2e MAIN xvfb SOURCES ${CMAKE_CURRENT_LIST_DIR}/DebianPackageTest.cpp
+    LIBS e2e_driver TIMEOUT 900)
+  target_compile_definitions(debian_package_e2e PRIVATE VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                        VISTREL_VERSION="${PROJECT_VERSION}")
+  set_tests_properties(debian_package_e2e PROPERTIES PROCESSORS 2)
+endif()

@@ -12,12 +12,14 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "avifile/CompressorDialog.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
 #include "tests/x11/OverlayTestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -199,6 +201,104 @@ TEST_F(Desktop, TheStartPlaceKeepsTheWholeWindowOnTheScreen) {
         return now && now->height() > frame->height() && now->right <= 1280 && now->bottom <= 1024;
     })) << "the window at "
         << describe(frameRect(display_.get(), forms_.main->winId()));
+}
+
+// What the window manager offers on a window that a program's windows must not: empty when it offers
+// closing and none of minimising, maximising or fullscreen; else what it offers.
+std::string offeredBeyondClosing(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ALLOWED_ACTIONS", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) != Success)
+        return "no allowed actions";
+    std::set<std::string> actions;
+    for (unsigned long i = 0; format == 32 && i < count; ++i) {
+        char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+        if (name) actions.insert(name);
+        XFree(name);
+    }
+    XFree(data);
+    if (!actions.contains("_NET_WM_ACTION_CLOSE")) return "no close";
+    std::string offered;
+    for (const char* action : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                               "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN"})
+        if (actions.contains(action)) offered += std::string(offered.empty() ? "" : " ") + action;
+    return offered;
+}
+
+// A window manager's iconify request for a window, as a pager or `xdotool windowminimize` sends it.
+void askToMinimise(Display* display, Window window) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "WM_CHANGE_STATE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = IconicState;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display);
+}
+
+// Notes whether a window was ever minimised.
+class MinimisedSeen : public QObject {
+  public:
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange && static_cast<QWidget*>(watched)->isMinimized())
+            seen = true;
+        return false;
+    }
+};
+
+TEST_F(Desktop, NoWindowOffersMinimiseOrMaximiseAndAMinimisedOneComesBack) {
+    Display* display = display_.get();
+    const auto offersClosingOnly = [&](const QWidget* window) {
+        return waitFor([&] { return offeredBeyondClosing(display, window->winId()).empty(); });
+    };
+    EXPECT_TRUE(offersClosingOnly(forms_.main.get())) << offeredBeyondClosing(display, forms_.main->winId());
+
+    Application.setMessageBoxObserver(nullptr);
+    for (const unsigned flags : {MB_ICONINFORMATION, MB_YESNO | MB_ICONERROR}) {
+        std::string offered = "the box never showed";
+        testsupport::whenModalOpens(
+            [&](QWidget* modal) {
+                offered = offersClosingOnly(modal) ? "" : offeredBeyondClosing(display, modal->winId());
+                qobject_cast<QMessageBox*>(modal)->buttons().first()->click();
+            },
+            [&](QWidget* modal) {
+                return qobject_cast<QMessageBox*>(modal) && mappedRect(display, modal->winId());
+            });
+        Application.MessageBox("text", "Caption", flags);
+        EXPECT_EQ(offered, "") << "message box with flags " << flags;
+    }
+    forms_.main->SaveDialog1->show();
+    EXPECT_TRUE(offersClosingOnly(forms_.main->SaveDialog1))
+        << offeredBeyondClosing(display, forms_.main->SaveDialog1->winId());
+    forms_.main->SaveDialog1->hide();
+    avifile::CompressorDialog compressors(forms_.main.get(), AVICOMPRESSOPTIONS{});
+    compressors.show();
+    EXPECT_TRUE(offersClosingOnly(&compressors)) << offeredBeyondClosing(display, compressors.winId());
+    compressors.hide();
+
+    // Asked all the same, the wizard stays on the screen; a window the window manager does minimise
+    // (here one it lets minimise) comes back at once.
+    askToMinimise(display, forms_.main->winId());
+    QWidget minimisable(nullptr, Qt::Tool);
+    minimisable.resize(100, 100);
+    MinimisedSeen watch;
+    minimisable.installEventFilter(&watch);
+    minimisable.show();
+    ASSERT_TRUE(waitFor([&] { return mappedRect(display, minimisable.winId()).has_value(); }));
+    askToMinimise(display, minimisable.winId());
+    EXPECT_TRUE(waitFor([&] {
+        return watch.seen && !minimisable.isMinimized() && mappedRect(display, minimisable.winId());
+    })) << (watch.seen ? "minimised and not back" : "never minimised");
+    EXPECT_FALSE(forms_.main->isMinimized());
+    EXPECT_TRUE(mappedRect(display, forms_.main->winId()));
 }
 
 // WM_NAME and WM_CLASS of a window as the X server has them.
