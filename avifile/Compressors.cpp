@@ -203,11 +203,19 @@ class LibavEncoder final : public FrameEncoder {
     HRESULT drain(const ChunkSink& sink) override;
 
   private:
+    HRESULT openContext();
     HRESULT receive(const ChunkSink& sink);
     HRESULT libavFailure(HRESULT code, const char* what, int error);
 
     const CompressorInfo* compressor_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    EncoderSettings settings_;
+    AVPixelFormat encFormat_ = AV_PIX_FMT_NONE;
     CodecContextPtr context_;
+    // A chunk of an inter-frame codec did not reach the file, so what the encoder makes next would be
+    // read against a picture the file lacks: it starts afresh (a key frame) at the next frame, and what
+    // it still held is dropped.
+    bool restart_ = false;
     FramePtr input_;                   // wraps the caller's frame
     std::vector<FramePtr> converted_;  // the encoder's pixel format, when it differs: a ring, so an
     size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
@@ -233,15 +241,37 @@ HRESULT LibavEncoder::libavFailure(HRESULT code, const char* what, int error) {
     return failure(code, std::string(compressor_->name) + " " + what + ": " + reason);
 }
 
+// A new encoder context, opened with the compressor's settings for the frames given.
+HRESULT LibavEncoder::openContext() {
+    context_.reset(avcodec_alloc_context3(codec_));
+    if (!context_) return failure(AVIERR_MEMORY);
+    AVCodecContext& c = *context_;
+    c.width = width_;
+    c.height = height_;
+    c.pix_fmt = encFormat_;
+    c.time_base = AVRational{static_cast<int>(settings_.scale), static_cast<int>(settings_.rate)};
+    c.framerate = AVRational{static_cast<int>(settings_.rate), static_cast<int>(settings_.scale)};
+    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // the count is among the options
+    for (const auto& [name, value] : encoderSetup(*compressor_, settings_).options) {
+        const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
+    }
+    lastLibavError.clear();
+    const int opened = avcodec_open2(&c, codec_, nullptr);
+    if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
+    return AVIERR_OK;
+}
+
 HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettings& settings,
                            const BITMAPINFOHEADER& in) {
     compressor_ = &compressor;
+    settings_ = settings;
     const Codec* row = findCodec(compressor.fourcc);
     if (!row || !row->info.encoder)
         return failure(AVIERR_NOCOMPRESSOR,
                        "No compressor for the code \"" + fourccText(compressor.fourcc) + "\" is known.");
-    const AVCodec* codec = avcodec_find_encoder_by_name(row->info.encoder);
-    if (!codec)
+    codec_ = avcodec_find_encoder_by_name(row->info.encoder);
+    if (!codec_)
         return failure(AVIERR_NOCOMPRESSOR,
                        std::string(compressor.name) + " is not available on this system.");
     width_ = in.biWidth;
@@ -249,29 +279,15 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     bottomUp_ = in.biHeight > 0;
     stride_ = static_cast<uint32_t>(dibRowSize(in.biBitCount, width_));
     const AVPixelFormat inFormat = inputPixelFormat(in.biBitCount);
-    const AVPixelFormat encFormat = row->pixelFormat;
+    encFormat_ = row->pixelFormat;
+    const AVPixelFormat encFormat = encFormat_;
 
-    context_.reset(avcodec_alloc_context3(codec));
     input_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!context_ || !input_ || !packet_) return failure(AVIERR_MEMORY);
-
-    AVCodecContext& c = *context_;
-    c.width = width_;
-    c.height = height_;
-    c.pix_fmt = encFormat;
-    c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
-    c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
-    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // the count is among the options
-    for (const auto& [name, value] : encoderSetup(compressor, settings).options) {
-        const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
-        if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
-    }
-
-    lastLibavError.clear();
-    const int opened = avcodec_open2(&c, codec, nullptr);
-    if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
-
+    if (!input_ || !packet_) return failure(AVIERR_MEMORY);
+    const HRESULT opened = openContext();
+    if (opened != AVIERR_OK) return opened;
+    const AVCodecContext& c = *context_;
     if (encFormat != inFormat) {
         conversion_ = inFormat == AV_PIX_FMT_BGR0 ? conversionFromBgr0(encFormat) : nullptr;
         if (!conversion_) {
@@ -293,7 +309,7 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     }
     // An encoder that neither delays frames nor encodes several at once is done with a frame when the
     // call returns: it may read the caller's pixels in place instead of a copy libavcodec would make.
-    borrowsInput_ = !(codec->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
+    borrowsInput_ = !(codec_->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
     input_->format = inFormat;
     input_->width = width_;
     input_->height = height_;
@@ -324,7 +340,10 @@ HRESULT LibavEncoder::receive(const ChunkSink& sink) {
         const HRESULT written = sink(packet_->pts, packet_->data, static_cast<uint32_t>(packet_->size),
                                      (packet_->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(packet_.get());
-        if (written != AVIERR_OK) return written;
+        if (written != AVIERR_OK) {
+            restart_ = compressor_->hasKeyFrames;
+            return written;
+        }
     }
 }
 
@@ -342,6 +361,17 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
         stride < -INT32_MAX)
         return failure(AVIERR_BADPARAM, "The rows of the frame are shorter than its format says.");
     const int linesize = static_cast<int>(stride);
+    if (restart_) {
+        // The same settings give the same stored format; the first chunk is a key frame.
+        const std::vector<uint8_t> extradata(format_.begin() + sizeof(BITMAPINFOHEADER), format_.end());
+        const HRESULT opened = openContext();
+        if (opened != AVIERR_OK) return opened;
+        if (context_->extradata_size != static_cast<int>(extradata.size()) ||
+            !std::equal(extradata.begin(), extradata.end(), context_->extradata))
+            return failure(AVIERR_COMPRESSOR,
+                           std::string(compressor_->name) + " could not start again after a failed write.");
+        restart_ = false;
+    }
     AVFrame* given = input_.get();
     given->data[0] = const_cast<uint8_t*>(top);
     given->linesize[0] = linesize;
@@ -377,13 +407,18 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
     lastLibavError.clear();
     const int sent = avcodec_send_frame(context_.get(), given);
     av_buffer_unref(&input_->buf[0]);
-    if (sent < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    if (sent < 0) {
+        restart_ = compressor_->hasKeyFrames;
+        return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    }
     return receive(sink);
 }
 
 HRESULT LibavEncoder::drain(const ChunkSink& sink) {
     if (drained_) return AVIERR_OK;
     drained_ = true;
+    // What the encoder still holds follows a chunk the file lacks.
+    if (restart_) return AVIERR_OK;
     const int sent = avcodec_send_frame(context_.get(), nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
     return receive(sink);
