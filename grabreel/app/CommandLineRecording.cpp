@@ -125,7 +125,13 @@ int recordFromCommandLine(const RecordOptions& options) {
         return (box.flags & MB_YESNO) ? IDYES : IDOK;
     });
 
-    if (std::filesystem::exists(options.file) && !options.force) {
+    // The name itself, a link too (even one that leads nowhere). A name that cannot be looked at (too
+    // long, a loop of links, a folder that may not be searched) is refused with its reason at the open.
+    std::error_code unreadable;
+    if (!options.force &&
+        std::filesystem::symlink_status(options.file, unreadable).type() !=
+            std::filesystem::file_type::not_found &&
+        !unreadable) {
         printError("\"" + options.file + "\" exists; add --force to replace it.");
         return kExitFailure;
     }
@@ -170,7 +176,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     // The file and its streams belong to the sink, not to the wizard's globals.
     std::unique_ptr<recording::FrameSink> sink =
         AviFrameSink::open(settings.outputFile, settings.framesPerSecond, settings.compressOptions,
-                           header->data(), header->size(), error);
+                           header->data(), header->size(), options.force, error);
     // Nothing is removed here: a file refused as another recording's own must stay as it is.
     if (!sink)
         return failBeforeRecording(*backend, settings, false,
@@ -178,8 +184,9 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     recording::Recorder recorder(settings, std::move(source), [] { return platform::millisecondClock(); });
     if (!recorder.allocateFrames()) {
+        // The sink's file, never begun, goes with it; what had the name keeps it.
         sink.reset();
-        return failBeforeRecording(*backend, settings, true, terminalText(FrameMemoryText));
+        return failBeforeRecording(*backend, settings, false, terminalText(FrameMemoryText));
     }
 
     bool stopRequested = false;
