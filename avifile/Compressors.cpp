@@ -26,7 +26,7 @@ thread_local std::string lastLibavError;
 void keepLibavMessage(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR) return;
     char line[512];
-    int prefix = 1;
+    int prefix = 0;  // the "[codec @ address]" part says nothing to a user
     av_log_format_line2(avcl, level, format, args, line, sizeof(line), &prefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -53,6 +53,7 @@ struct Codec {
                                 // lossless stays lossless; none for frames stored as they come
     QualityScale quality;
     std::array<CodecOption, 4> options;
+    int minimumSide = 1;  // the least width and height the encoder takes with these options
 };
 
 constexpr Codec kCodecs[] = {
@@ -75,11 +76,14 @@ constexpr Codec kCodecs[] = {
      AV_PIX_FMT_YUV420P,
      QualityScale::RateFactor,
      {{{"preset", "veryfast"}, {"colorspace", "smpte170m"}, {"color_range", "tv"}}}},
-    // Version 3 with slices lets every core work on a frame; each frame stands alone.
+    // Version 3 with slices lets every core work on a frame; each frame stands alone. Sixteen slices are
+    // four by four: below four pixels a side the encoder refuses them, and at four (slices one pixel
+    // across) they do not read back, so a frame needs five each way.
     {{"FFV1 (lossless)", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
      AV_PIX_FMT_BGR0,
      QualityScale::None,
-     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
+     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}},
+     5},
     {{"Ut Video (lossless RGB)", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
      AV_PIX_FMT_GBRP,
      QualityScale::None,
@@ -161,6 +165,14 @@ std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEAD
     if (inputPixelFormat(h.biBitCount) == AV_PIX_FMT_NONE) {
         std::snprintf(text, sizeof(text), "%s takes frames of 16, 24 or 32 bits per pixel; these have %u.",
                       compressor.name, h.biBitCount);
+        return text;
+    }
+    const Codec* row = findCodec(compressor.fourcc);
+    const int least = row ? row->minimumSide : 1;
+    if (h.biWidth < least || height < least) {
+        std::snprintf(text, sizeof(text),
+                      "%s needs frames of at least %d x %d pixels; the frames are %d x %lld.",
+                      compressor.name, least, least, h.biWidth, static_cast<long long>(height));
         return text;
     }
     const int m = compressor.sizeMultiple;
