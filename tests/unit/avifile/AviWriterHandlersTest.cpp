@@ -429,6 +429,23 @@ TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
 }
 
+// The dialog keeps no folder history: nothing of the folders it visited is written into the user's
+// configuration (Qt's own dialog writes them into QtProject.conf when it goes).
+TEST_F(AviWriterHandlers, TheSaveDialogKeepsNoFolderHistory) {
+    form->SaveDialog1->setDirectory(QString::fromStdString(dir.path()));
+    typeNameAndSave(QStringLiteral("kept nowhere.avi"));
+    form->BrowseBtnClick();
+    ASSERT_TRUE(form->NextBtn->isEnabled());
+    ReleaseAviObjects();
+    form.reset();
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(configHome.isEmpty());  // the test's own folders, never the user's
+    std::ifstream settings(configHome.toStdString() + "/QtProject.conf");
+    std::ostringstream text;
+    text << settings.rdbuf();
+    EXPECT_EQ(text.str().find(dir.path()), std::string::npos) << text.str();
+}
+
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {
     form->GroupBox4->show();
     form->GroupBox3->hide();
