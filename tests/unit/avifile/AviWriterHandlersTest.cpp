@@ -230,24 +230,24 @@ TEST_F(AviWriterHandlers, AFailedChoiceWithNothingHeldLeavesNextDisabled) {
     }
 }
 
-// A file chosen and then given up for another leaves nothing behind, and what had its name keeps it.
+// A file chosen and then given up for another leaves nothing behind. (An existing file keeps its bytes
+// until the recording begins: ANameWithDoubleQuotesIsTakenAsTyped. One here would be selected in the
+// dialog's list and its name copied over the one typed.)
 TEST_F(AviWriterHandlers, ChoosingAgainLetsGoOfTheEarlierChoice) {
     const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
-    std::ofstream(first) << "an earlier recording";
     chooseFile(first);
     form->BrowseBtnClick();
     chooseFile(second);
     form->BrowseBtnClick();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(std::filesystem::file_size(first), 20u);
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
     recordOneFrame();
     ReleaseAviObjects();
     EXPECT_EQ(probe(second).streams, 1);
-    EXPECT_EQ(std::filesystem::file_size(first), 20u);
+    EXPECT_FALSE(std::filesystem::exists(first));
     size_t names = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
-    EXPECT_EQ(names, 2u);
+    EXPECT_EQ(names, 1u);
 }
 
 TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLeftAsItWas) {
