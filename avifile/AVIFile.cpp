@@ -102,6 +102,7 @@ class CompressingStream final : public AviStream {
         const HRESULT checked = checkPosition(start, top);
         if (checked != AVIERR_OK) return checked;
         lastGiven_ = start;
+        source_->writer().markStarted();
         if (!compressor_.encoder) return storeRows(start, static_cast<const uint8_t*>(top), stride);
         return encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_);
     }
@@ -128,6 +129,7 @@ class CompressingStream final : public AviStream {
         if (checked != AVIERR_OK) return checked;
         if (size < 0 || size < dibImageSize(input_)) return failure(AVIERR_BADSIZE);
         lastGiven_ = start;
+        source_->writer().markStarted();
         return encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_);
     }
 
@@ -187,7 +189,9 @@ HRESULT AVIFileOpen(PAVIFILE* file, const char* fileName, uint32_t mode, void*) 
     if ((mode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE))
         return failure(AVIERR_UNSUPPORTED, "Files can only be created for writing.");
     auto opened = std::make_unique<AviFile>();
-    const HRESULT result = avifile::RiffAviWriter::create(fileName, opened->writer);
+    const HRESULT result = avifile::RiffAviWriter::create(
+        fileName, opened->writer,
+        (mode & OF_REPLACE) ? avifile::ExistingName::Replace : avifile::ExistingName::Refuse);
     if (result != AVIERR_OK) return result;
     *file = opened.release();
     return AVIERR_OK;
@@ -272,4 +276,8 @@ HRESULT AVIFileFinish(PAVIFILE file) {
 
 int64_t AVIFilePictures(PAVIFILE file) {
     return file && file->writer ? file->writer->pictures() : 0;
+}
+
+bool AVIFileInPlace(PAVIFILE file) {
+    return file && file->writer && file->writer->placed();
 }

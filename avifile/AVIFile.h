@@ -28,10 +28,15 @@ constexpr HRESULT AVIERR_BADSIZE = -114;       // a frame shorter than its forma
 constexpr HRESULT AVIERR_COMPRESSOR = -115;    // the compressor failed on a frame
 constexpr HRESULT AVIERR_FILETOOLARGE = -116;  // the file's index has no room left
 constexpr HRESULT AVIERR_MEMORY = -117;
-constexpr HRESULT AVIERR_FILEINUSE = -118;  // another recorder holds the file open
+constexpr HRESULT AVIERR_FILEINUSE = -118;   // another recorder holds the file open
+constexpr HRESULT AVIERR_FILEEXISTS = -119;  // the name is taken and was not to be replaced
+constexpr HRESULT AVIERR_NOTAFILE = -120;    // the name is a pipe, a device or a socket
 
 constexpr uint32_t OF_WRITE = 0x0001;
 constexpr uint32_t OF_CREATE = 0x1000;
+// With OF_CREATE: an existing name is replaced (the name itself: a link is replaced, never followed);
+// without it a name that is taken is refused with AVIERR_FILEEXISTS.
+constexpr uint32_t OF_REPLACE = 0x10000;
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
 
 constexpr uint32_t makeFourCC(char a, char b, char c, char d) {
@@ -118,6 +123,10 @@ struct AviStream;
 using PAVIFILE = AviFile*;
 using PAVISTREAM = AviStream*;
 
+// AVIFileOpen makes the file under a hidden name beside fileName and gives it that name when its first
+// chunk is written (or, a frame given but no chunk out yet, when it is completed). Until then fileName
+// is left as it was, and a file released before is removed: a recording whose start fails changes
+// nothing on disk.
 void AVIFileInit();
 void AVIFileExit();  // does nothing when AVIFileInit never ran
 
@@ -151,6 +160,9 @@ HRESULT AVIStreamEnd(PAVISTREAM stream);
 HRESULT AVIFileFinish(PAVIFILE file);
 // The frames with a picture that are in the file (positions kept empty not counted).
 int64_t AVIFilePictures(PAVIFILE file);
+// Whether the file has its name yet: false for one whose recording never began (nothing was left on
+// disk, and what had the name keeps it).
+bool AVIFileInPlace(PAVIFILE file);
 
 // The text for a result code of these calls. When code is that of the most recent failure on this
 // thread and that failure knew more (the compressor's reason for refusing a format, the system's

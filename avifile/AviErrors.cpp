@@ -53,6 +53,10 @@ const char* fixedText(HRESULT code) {
             return "Not enough memory.";
         case AVIERR_FILEINUSE:
             return "The file is being recorded by another Vistrel.";
+        case AVIERR_FILEEXISTS:
+            return "A file of that name exists; it is left as it is.";
+        case AVIERR_NOTAFILE:
+            return "The name is not that of a regular file; it is left as it is.";
         default:
             return "Unknown video-file error.";
     }
@@ -81,6 +85,8 @@ HRESULT codeForErrno(int error, HRESULT otherwise) {
             return AVIERR_ACCESSDENIED;
         case EISDIR:
             return AVIERR_ISDIRECTORY;
+        case EEXIST:
+            return AVIERR_FILEEXISTS;
         case ENOMEM:
             return AVIERR_MEMORY;
         default:

@@ -26,7 +26,7 @@ thread_local std::string lastLibavError;
 void keepLibavMessage(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR) return;
     char line[512];
-    int prefix = 1;
+    int prefix = 0;  // the "[codec @ address]" part says nothing to a user
     av_log_format_line2(avcl, level, format, args, line, sizeof(line), &prefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -53,6 +53,7 @@ struct Codec {
                                 // lossless stays lossless; none for frames stored as they come
     QualityScale quality;
     std::array<CodecOption, 4> options;
+    int minimumSide = 1;  // the least width and height the encoder takes with these options
 };
 
 constexpr Codec kCodecs[] = {
@@ -75,11 +76,14 @@ constexpr Codec kCodecs[] = {
      AV_PIX_FMT_YUV420P,
      QualityScale::RateFactor,
      {{{"preset", "veryfast"}, {"colorspace", "smpte170m"}, {"color_range", "tv"}}}},
-    // Version 3 with slices lets every core work on a frame; each frame stands alone.
+    // Version 3 with slices lets every core work on a frame; each frame stands alone. Sixteen slices are
+    // four by four: below four pixels a side the encoder refuses them, and at four (slices one pixel
+    // across) they do not read back, so a frame needs five each way.
     {{"FFV1 (lossless)", "ffv1", makeFourCC('F', 'F', 'V', '1'), "ffv1", 1, false, false},
      AV_PIX_FMT_BGR0,
      QualityScale::None,
-     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}}},
+     {{{"level", "3"}, {"slices", "16"}, {"g", "1"}}},
+     5},
     {{"Ut Video (lossless RGB)", "utvideo", makeFourCC('U', 'L', 'R', 'G'), "utvideo", 1, false, false},
      AV_PIX_FMT_GBRP,
      QualityScale::None,
@@ -165,6 +169,14 @@ std::string formatProblem(const CompressorInfo& compressor, const BITMAPINFOHEAD
                       compressor.name, h.biBitCount);
         return text;
     }
+    const Codec* row = findCodec(compressor.fourcc);
+    const int least = row ? row->minimumSide : 1;
+    if (h.biWidth < least || height < least) {
+        std::snprintf(text, sizeof(text),
+                      "%s needs frames of at least %d x %d pixels; the frames are %d x %lld.",
+                      compressor.name, least, least, h.biWidth, static_cast<long long>(height));
+        return text;
+    }
     const int m = compressor.sizeMultiple;
     if (h.biWidth % m != 0 || height % m != 0) {
         std::snprintf(text, sizeof(text),
@@ -205,11 +217,19 @@ class LibavEncoder final : public FrameEncoder {
     HRESULT drain(const ChunkSink& sink) override;
 
   private:
+    HRESULT openContext();
     HRESULT receive(const ChunkSink& sink);
     HRESULT libavFailure(HRESULT code, const char* what, int error);
 
     const CompressorInfo* compressor_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    EncoderSettings settings_;
+    AVPixelFormat encFormat_ = AV_PIX_FMT_NONE;
     CodecContextPtr context_;
+    // A chunk of an inter-frame codec did not reach the file, so what the encoder makes next would be
+    // read against a picture the file lacks: it starts afresh (a key frame) at the next frame, and what
+    // it still held is dropped.
+    bool restart_ = false;
     FramePtr input_;                   // wraps the caller's frame
     std::vector<FramePtr> converted_;  // the encoder's pixel format, when it differs: a ring, so an
     size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
@@ -235,15 +255,37 @@ HRESULT LibavEncoder::libavFailure(HRESULT code, const char* what, int error) {
     return failure(code, std::string(compressor_->name) + " " + what + ": " + reason);
 }
 
+// A new encoder context, opened with the compressor's settings for the frames given.
+HRESULT LibavEncoder::openContext() {
+    context_.reset(avcodec_alloc_context3(codec_));
+    if (!context_) return failure(AVIERR_MEMORY);
+    AVCodecContext& c = *context_;
+    c.width = width_;
+    c.height = height_;
+    c.pix_fmt = encFormat_;
+    c.time_base = AVRational{static_cast<int>(settings_.scale), static_cast<int>(settings_.rate)};
+    c.framerate = AVRational{static_cast<int>(settings_.rate), static_cast<int>(settings_.scale)};
+    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // the count is among the options
+    for (const auto& [name, value] : encoderSetup(*compressor_, settings_).options) {
+        const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
+    }
+    lastLibavError.clear();
+    const int opened = avcodec_open2(&c, codec_, nullptr);
+    if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
+    return AVIERR_OK;
+}
+
 HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettings& settings,
                            const BITMAPINFOHEADER& in) {
     compressor_ = &compressor;
+    settings_ = settings;
     const Codec* row = findCodec(compressor.fourcc);
     if (!row || !row->info.encoder)
         return failure(AVIERR_NOCOMPRESSOR,
                        "No compressor for the code \"" + fourccText(compressor.fourcc) + "\" is known.");
-    const AVCodec* codec = avcodec_find_encoder_by_name(row->info.encoder);
-    if (!codec)
+    codec_ = avcodec_find_encoder_by_name(row->info.encoder);
+    if (!codec_)
         return failure(AVIERR_NOCOMPRESSOR,
                        std::string(compressor.name) + " is not available on this system.");
     width_ = in.biWidth;
@@ -251,29 +293,15 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     bottomUp_ = in.biHeight > 0;
     stride_ = static_cast<uint32_t>(dibRowSize(in.biBitCount, width_));
     const AVPixelFormat inFormat = inputPixelFormat(in.biBitCount);
-    const AVPixelFormat encFormat = row->pixelFormat;
+    encFormat_ = row->pixelFormat;
+    const AVPixelFormat encFormat = encFormat_;
 
-    context_.reset(avcodec_alloc_context3(codec));
     input_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!context_ || !input_ || !packet_) return failure(AVIERR_MEMORY);
-
-    AVCodecContext& c = *context_;
-    c.width = width_;
-    c.height = height_;
-    c.pix_fmt = encFormat;
-    c.time_base = AVRational{static_cast<int>(settings.scale), static_cast<int>(settings.rate)};
-    c.framerate = AVRational{static_cast<int>(settings.rate), static_cast<int>(settings.scale)};
-    c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // the count is among the options
-    for (const auto& [name, value] : encoderSetup(compressor, settings).options) {
-        const int set = av_opt_set(&c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
-        if (set < 0) return libavFailure(AVIERR_COMPRESSOR, ("cannot be given " + name).c_str(), set);
-    }
-
-    lastLibavError.clear();
-    const int opened = avcodec_open2(&c, codec, nullptr);
-    if (opened < 0) return libavFailure(AVIERR_BADFORMAT, "cannot take these frames", opened);
-
+    if (!input_ || !packet_) return failure(AVIERR_MEMORY);
+    const HRESULT opened = openContext();
+    if (opened != AVIERR_OK) return opened;
+    const AVCodecContext& c = *context_;
     if (encFormat != inFormat) {
         conversion_ = inFormat == AV_PIX_FMT_BGR0 ? conversionFromBgr0(encFormat) : nullptr;
         if (!conversion_) {
@@ -295,7 +323,7 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     }
     // An encoder that neither delays frames nor encodes several at once is done with a frame when the
     // call returns: it may read the caller's pixels in place instead of a copy libavcodec would make.
-    borrowsInput_ = !(codec->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
+    borrowsInput_ = !(codec_->capabilities & AV_CODEC_CAP_DELAY) && !(c.active_thread_type & FF_THREAD_FRAME);
     input_->format = inFormat;
     input_->width = width_;
     input_->height = height_;
@@ -326,7 +354,10 @@ HRESULT LibavEncoder::receive(const ChunkSink& sink) {
         const HRESULT written = sink(packet_->pts, packet_->data, static_cast<uint32_t>(packet_->size),
                                      (packet_->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(packet_.get());
-        if (written != AVIERR_OK) return written;
+        if (written != AVIERR_OK) {
+            restart_ = compressor_->hasKeyFrames;
+            return written;
+        }
     }
 }
 
@@ -344,6 +375,17 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
         stride < -INT32_MAX)
         return failure(AVIERR_BADPARAM, "The rows of the frame are shorter than its format says.");
     const int linesize = static_cast<int>(stride);
+    if (restart_) {
+        // The same settings give the same stored format; the first chunk is a key frame.
+        const std::vector<uint8_t> extradata(format_.begin() + sizeof(BITMAPINFOHEADER), format_.end());
+        const HRESULT opened = openContext();
+        if (opened != AVIERR_OK) return opened;
+        if (context_->extradata_size != static_cast<int>(extradata.size()) ||
+            !std::equal(extradata.begin(), extradata.end(), context_->extradata))
+            return failure(AVIERR_COMPRESSOR,
+                           std::string(compressor_->name) + " could not start again after a failed write.");
+        restart_ = false;
+    }
     AVFrame* given = input_.get();
     given->data[0] = const_cast<uint8_t*>(top);
     given->linesize[0] = linesize;
@@ -379,13 +421,18 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
     lastLibavError.clear();
     const int sent = avcodec_send_frame(context_.get(), given);
     av_buffer_unref(&input_->buf[0]);
-    if (sent < 0) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    if (sent < 0) {
+        restart_ = compressor_->hasKeyFrames;
+        return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
+    }
     return receive(sink);
 }
 
 HRESULT LibavEncoder::drain(const ChunkSink& sink) {
     if (drained_) return AVIERR_OK;
     drained_ = true;
+    // What the encoder still holds follows a chunk the file lacks.
+    if (restart_) return AVIERR_OK;
     const int sent = avcodec_send_frame(context_.get(), nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
     return receive(sink);

@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -109,51 +112,161 @@ HRESULT cannotCreate(int error) {
                    std::string("The file could not be created: ") + std::strerror(error) + ".");
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+// Why what is at a name cannot be written as a recording, or empty when it can: a folder, or anything
+// that is neither a regular file nor a link (a link is never followed, so where it leads does not matter).
+HRESULT refuseKind(mode_t mode) {
+    if (S_ISDIR(mode)) return failure(AVIERR_ISDIRECTORY);
+    const char* kind = S_ISFIFO(mode)                   ? "a pipe (FIFO)"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "not a regular file";
+    return failure(AVIERR_NOTAFILE, std::string("The name is that of ") + kind +
+                                        ", not of a regular file; it is left as it is.");
+}
 
-  private:
-    int fd_;
-};
+// A name for the file while it is being made: hidden, beside the one it will take, and at most NAME_MAX
+// bytes whatever that name's length.
+std::string hiddenNameFor(const std::string& name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t random[6] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static uint64_t counter = 0;
+        const uint64_t mixed =
+            static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+        for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mixed >> (8 * i));
+    }
+    std::string hidden = "." + name.substr(0, NAME_MAX - 8) + ".";
+    for (uint8_t r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
+    return hidden;
+}
 
 }  // namespace
+
+RiffAviWriter::Descriptor& RiffAviWriter::Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int RiffAviWriter::Descriptor::release() {
+    return std::exchange(fd_, -1);
+}
+
+void RiffAviWriter::Descriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 WriterLimits& writerLimits() {
     static WriterLimits limits;
     return limits;
 }
 
-RiffAviWriter::RiffAviWriter(int fd) : fd_(fd), lastRefresh_(std::chrono::steady_clock::now()) {}
+RiffAviWriter::RiffAviWriter(int fd, Placement placement)
+    : fd_(fd), lastRefresh_(std::chrono::steady_clock::now()), placement_(std::move(placement)) {}
 
 RiffAviWriter::~RiffAviWriter() {
     finish();
 }
 
-HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer) {
+HRESULT RiffAviWriter::create(const std::string& path, std::unique_ptr<RiffAviWriter>& writer,
+                              ExistingName existing) {
     if (path.empty()) return failure(AVIERR_BADPARAM);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure(AVIERR_ISDIRECTORY);
-    // Not truncated on opening: a file another recorder is writing must be left exactly as it is.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return cannotCreate(errno);
-    FileDescriptor file(fd);
-    // Held until the descriptor is closed, which is when the file is finished (or this process ends).
-    int locked = 0;
-    while ((locked = ::flock(file.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    const size_t slash = path.rfind('/');
+    Placement placement;
+    placement.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (placement.name.empty() || placement.name == "." || placement.name == "..")
+        return failure(AVIERR_ISDIRECTORY);
+    if (placement.name.size() > NAME_MAX) return cannotCreate(ENAMETOOLONG);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    placement.folder = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (placement.folder.get() < 0) return cannotCreate(errno);
+    const int at = placement.folder.get();
+
+    // What the name is now, the name itself and not where a link leads.
+    struct stat named {};
+    bool taken = ::fstatat(at, placement.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!taken && errno != ENOENT) return cannotCreate(errno);
+    if (taken && !S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode)) return refuseKind(named.st_mode);
+    if (taken && existing == ExistingName::Refuse) return failure(AVIERR_FILEEXISTS);
+    if (taken && S_ISREG(named.st_mode)) {
+        // A file another writer holds stays as it is; held locked from here, it is not taken by another
+        // writer before this one replaces it. Opened without following a link and without waiting, in
+        // case the name changed since.
+        Descriptor old(::openat(at, placement.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (old.get() >= 0 && ::fstat(old.get(), &opened) == 0) {
+            if (!S_ISREG(opened.st_mode)) return refuseKind(opened.st_mode);
+            int locked = 0;
+            while ((locked = ::flock(old.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0 && errno == EWOULDBLOCK) return failure(AVIERR_FILEINUSE);
+            placement.mode = opened.st_mode & 0777;
+            placement.replacedFile = std::move(old);
+        }
+        // A file that cannot be opened to be read is still replaced; one that is gone is not needed.
     }
-    if (locked != 0 && errno == EWOULDBLOCK) return failure(AVIERR_FILEINUSE);
-    // Any other lock failure is a file system without locks: the file is still ours to write.
-    if (::ftruncate(file.get(), 0) != 0) return cannotCreate(errno);
-    writer.reset(new RiffAviWriter(file.release()));
+    placement.replace = taken;
+
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        placement.hiddenName = hiddenNameFor(placement.name);
+        fd = ::openat(at, placement.hiddenName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && errno != EEXIST) return cannotCreate(errno);
+    }
+    if (fd < 0) return cannotCreate(EEXIST);
+    // Held until the descriptor is closed, which is when the file is finished (or this process ends).
+    // No other writer knows this file yet, so the lock is only there for when it has its name; a file
+    // system without locks still lets it be written.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    if (placement.mode != 0 && ::fchmod(fd, placement.mode) != 0) {
+        // The permissions a new file gets.
+    }
+    writer.reset(new RiffAviWriter(fd, std::move(placement)));
     return AVIERR_OK;
+}
+
+// Puts the file under its name: in place of what is there when replacing, else only where the name is
+// still free.
+HRESULT RiffAviWriter::takeName() {
+    if (placed_) return AVIERR_OK;
+    const int at = placement_.folder.get();
+    const char* from = placement_.hiddenName.c_str();
+    const char* to = placement_.name.c_str();
+    int moved =
+        placement_.replace ? ::renameat(at, from, at, to) : ::renameat2(at, from, at, to, RENAME_NOREPLACE);
+    if (moved != 0 && !placement_.replace && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the atomic form: the name is checked just before.
+        struct stat named {};
+        if (::fstatat(at, to, &named, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else if (errno == ENOENT)
+            moved = ::renameat(at, from, at, to);
+    }
+    if (moved != 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            return failure(AVIERR_FILEEXISTS, "\"" + placement_.name +
+                                                  "\" was made by someone else while the recording started; "
+                                                  "it is left as it is.");
+        return failure(codeForErrno(error, AVIERR_FILEWRITE), "The file could not be given its name \"" +
+                                                                  placement_.name +
+                                                                  "\": " + std::strerror(error) + ".");
+    }
+    placed_ = true;
+    placement_.replacedFile.reset();
+    return AVIERR_OK;
+}
+
+void RiffAviWriter::removeHiddenFile() {
+    if (placed_ || placement_.folder.get() < 0) return;
+    ::unlinkat(placement_.folder.get(), placement_.hiddenName.c_str(), 0);
+    placement_.replacedFile.reset();
 }
 
 HRESULT RiffAviWriter::fail(HRESULT code, int error) {
@@ -433,6 +546,7 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
     if (position - samples_ > writerLimits().maxGap)
         return failure(AVIERR_BADPARAM, "The position is too far beyond the last frame written.");
     if (rows.bytes() > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
+    started_ = true;
     HRESULT result = fixHeader();
     if (result != AVIERR_OK) return result;
     // What the file holds before this write: a failed write takes back the empty chunks it added for
@@ -446,6 +560,9 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
         if (result != AVIERR_OK) break;
     }
     if (result == AVIERR_OK) result = appendChunk(kVideoChunk, rows, keyFrame);
+    // The recording has begun: the file takes its name now, or the write fails and leaves the name to
+    // what has it.
+    if (result == AVIERR_OK && !placed_) result = takeName();
     if (result != AVIERR_OK) {
         // Keep what was written before the failure playable: its index is small and may still fit.
         const HRESULT code = result;
@@ -463,6 +580,12 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
         return failure(code, std::move(text));
     }
     if (std::chrono::steady_clock::now() - lastRefresh_ >= writerLimits().refreshInterval) return refresh();
+    // The header alone, before the next chunk would take it further behind than the limit allows. (The
+    // written pages are let go at the timed refreshes only: they need the time between two to reach the
+    // disk.)
+    const int64_t behind = samples_ - refreshedSamples_ + 1;
+    if (behind * int64_t{info_.dwScale} * 1000 > writerLimits().headerLag.count() * int64_t{info_.dwRate})
+        return refreshHeader();
     return AVIERR_OK;
 }
 
@@ -517,6 +640,15 @@ HRESULT RiffAviWriter::patchSegmentSizes() {
 HRESULT RiffAviWriter::refresh() {
     if (fd_ < 0 || !hasStream_) return AVIERR_OK;
     lastRefresh_ = std::chrono::steady_clock::now();
+    const HRESULT result = refreshHeader();
+    if (result != AVIERR_OK) return result;
+    // Start the write-back now rather than at close, so a power cut loses little.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    releaseWrittenPages();
+    return AVIERR_OK;
+}
+
+HRESULT RiffAviWriter::refreshHeader() {
     HRESULT result = indexPending();
     if (result != AVIERR_OK) return result;
     // The data and index first, then the sizes and counts that point at them.
@@ -524,9 +656,7 @@ HRESULT RiffAviWriter::refresh() {
     if (result != AVIERR_OK) return result;
     result = writeHeader();
     if (result != AVIERR_OK) return result;
-    // Start the write-back now rather than at close, so a power cut loses little.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    releaseWrittenPages();
+    refreshedSamples_ = samples_;
     return AVIERR_OK;
 }
 
@@ -631,6 +761,12 @@ HRESULT RiffAviWriter::openSegment() {
 HRESULT RiffAviWriter::finish() {
     if (finished_ || fd_ < 0) return finishResult_;
     finished_ = true;
+    if (!placed_ && !started_) {
+        // Never begun (a start that failed, or a stop before the first frame): nothing is left behind.
+        ::close(std::exchange(fd_, -1));
+        removeHiddenFile();
+        return finishResult_ = AVIERR_OK;
+    }
     HRESULT result = AVIERR_OK;
     if (hasStream_) {
         result = fixHeader();
@@ -649,6 +785,10 @@ HRESULT RiffAviWriter::finish() {
         result = fail(AVIERR_FILEWRITE, errno);
     if (::close(fd_) != 0 && result == AVIERR_OK) result = fail(AVIERR_FILEWRITE, errno);
     fd_ = -1;
+    // Begun without a chunk: the finished file, with no frames, takes its name as a recording does; one
+    // that could not be finished does not replace anything.
+    if (!placed_ && result == AVIERR_OK) result = takeName();
+    removeHiddenFile();
     finishResult_ = result;
     return result;
 }

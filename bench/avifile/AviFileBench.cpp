@@ -3,6 +3,8 @@
 // frames into AVI with the same codec and settings in the same run.
 //   avifile_bench [frames]    the table (default 60 frames; the slow Cinepak gets a tenth)
 //   avifile_bench --large     a file over 4 GiB written and read back whole by ffprobe/ffmpeg
+//   avifile_bench --refresh   the cost of keeping the header within half a second of the data: frames
+//                             at 30 fps recorded with it and with the once-a-second refresh alone
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "avifile/AVIFile.h"
 #include "avifile/AviHandles.h"
 #include "avifile/Compressors.h"
+#include "avifile/RiffAviWriter.h"
 #include "bench/EncoderArguments.h"
 #include "tests/support/Command.h"
 
@@ -220,6 +223,60 @@ int large(const std::string& dir) {
     return whole ? 0 : 1;
 }
 
+// Frames at 30 fps positions written as fast as they come, once with the header kept within half a
+// second of the data and once refreshed only once a second, as before; the time, the CPU and the bytes
+// written for each, best of three. Uncompressed 640 x 480 frames stand for a cheap compressor, ZMBV at
+// 1080p for a costly one.
+int refreshCost(const std::string& dir) {
+    struct Kind {
+        const char* name;
+        uint32_t code;
+        size_t frames;
+    };
+    const Kind kinds[] = {{"ZMBV 1920x1080", makeFourCC('Z', 'M', 'B', 'V'), 150},
+                          {"Full Frames 1920x1080", avifile::kFullFramesCode, 300}};
+    std::vector<std::vector<uint8_t>> frames(30);
+    for (size_t i = 0; i < frames.size(); ++i) drawFrame(frames[i], static_cast<int>(i));
+    AVIFileInit();
+    std::printf("%-24s %-26s %9s %9s %12s\n", "frames", "header refreshed", "ms/frame", "cpu ms/f",
+                "bytes written");
+    for (const Kind& kind : kinds) {
+        for (const bool halfSecond : {false, true}) {
+            avifile::writerLimits().headerLag =
+                halfSecond ? std::chrono::milliseconds(500) : std::chrono::milliseconds(3600 * 1000);
+            Measure best;
+            uint64_t bytes = 0;
+            for (int run = 0; run < 3; ++run) {
+                std::vector<std::vector<uint8_t>> used;
+                for (size_t i = 0; i < kind.frames; ++i) used.push_back(frames[i % frames.size()]);
+                const std::string path = dir + "/refresh.avi";
+                std::filesystem::remove(path);
+                const auto written = [] {
+                    std::ifstream in("/proc/self/io");
+                    std::string key;
+                    uint64_t value = 0;
+                    while (in >> key >> value)
+                        if (key == "wchar:") return value;
+                    return uint64_t{0};
+                };
+                const uint64_t before = written();
+                const Measure m = ours(kind.code, used, path);
+                if (run == 0 || m.seconds < best.seconds) {
+                    best = m;
+                    bytes = written() - before;
+                }
+            }
+            std::printf("%-24s %-26s %9.2f %9.2f %12llu%s\n", kind.name,
+                        halfSecond ? "within 0.5 s of the data" : "once a second",
+                        best.seconds * 1000 / kind.frames, best.cpuMsPerFrame,
+                        static_cast<unsigned long long>(bytes), best.ok ? "" : "  (failed)");
+            std::fflush(stdout);
+        }
+    }
+    AVIFileExit();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +285,8 @@ int main(int argc, char** argv) {
     int result;
     if (argc > 1 && std::strcmp(argv[1], "--large") == 0)
         result = large(dir);
+    else if (argc > 1 && std::strcmp(argv[1], "--refresh") == 0)
+        result = refreshCost(dir);
     else
         result = table(argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 60, dir);
     std::filesystem::remove_all(dir);

@@ -83,7 +83,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Records the screen, a window or a rectangle that follows the pointer into an AVI file.\n"
         "Without options the setup wizard opens. With --record the recording starts at once and runs\n"
-        "until Esc is pressed anywhere, the time limit passes, or the program gets SIGINT or SIGTERM."));
+        "until Esc is pressed anywhere, the time limit passes, or the program gets SIGINT, SIGTERM or\n"
+        "SIGHUP."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
@@ -118,13 +119,22 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                                      QStringLiteral("Stop after this many seconds, 1 to 86400."),
                                      QStringLiteral("n"));
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Overwrite an existing file."));
-    parser.addOptions({help, version, record, screen, window, follow, regionOption, fps, cursor, codec,
-                       quality, seconds, force});
+    const QList<QCommandLineOption> all = {help, version, record, screen,  window,  follow, regionOption,
+                                           fps,  cursor,  codec,  quality, seconds, force};
+    parser.addOptions(all);
 
     if (!parser.parse(arguments)) return refuse(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refuse(
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+    // The parser would take the last of several values in silence (--record a.avi --record b.avi).
+    const QStringList found = parser.optionNames();
+    for (const QCommandLineOption& option : all) {
+        qsizetype times = 0;
+        for (const QString& name : option.names()) times += found.count(name);
+        if (times > 1)
+            return refuse(QStringLiteral("--%1 is given more than once.").arg(option.names().constLast()));
+    }
 
     ParsedCommandLine parsed;
     if (parser.isSet(help)) {

@@ -112,8 +112,13 @@ std::optional<platform::WindowId> findWindowNamed(const std::string& idOrTitle, 
 
 int recordFromCommandLine(const RecordOptions& options) {
     using recording::terminalText;
-    std::error_code existsError;
-    if (std::filesystem::exists(options.file, existsError) && !options.force) {
+    // The name itself, a link too (even one that leads nowhere). A name that cannot be looked at (too
+    // long, a loop of links, a folder that may not be searched) is refused with its reason at the open.
+    std::error_code unreadable;
+    if (!options.force &&
+        std::filesystem::symlink_status(options.file, unreadable).type() !=
+            std::filesystem::file_type::not_found &&
+        !unreadable) {
         printError("\"" + options.file + "\" exists; add --force to replace it.");
         return kExitFailure;
     }
@@ -142,6 +147,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     settings.framesPerSecond = options.framesPerSecond;
     settings.outputFile = options.file;
     settings.compression = {options.codec, options.quality, 0};
+    settings.replaceExisting = options.force;
     settings.timeLimitSeconds = options.seconds ? static_cast<uint32_t>(*options.seconds) : 0;
     settings.onWriteFailure = recording::WriteFailureAction::DropFrame;
 

@@ -5,8 +5,16 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 
 SaveFileDialog::SaveFileDialog(QWidget* parent) : QFileDialog(parent) {}
+
+SaveFileDialog::~SaveFileDialog() {
+    // QFileDialog's destructor saves its history, last folder and view into the user's QtProject.conf
+    // through QSettings; the program keeps no folder history, so that write is sent where no file can be
+    // made. Nothing else in the program uses QSettings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
 
 QString SaveFileDialog::chosenFile() const {
     if (!typedPath_.isEmpty()) return typedPath_;

@@ -2,7 +2,8 @@
 #pragma once
 // The save dialog of the output-file step. Qt's own file dialog reads double quotes in the typed name
 // as a list of names ("a" "b"), so `my "best" clip.avi` would come back as best.avi; this one takes
-// such a name as it was typed.
+// such a name as it was typed. Nothing of it is kept: Qt's dialog would write the folders visited into the
+// user's QtProject.conf when it goes.
 
 #include <QFileDialog>
 #include <QString>
@@ -12,6 +13,7 @@ class SaveFileDialog : public QFileDialog {
 
   public:
     explicit SaveFileDialog(QWidget* parent = nullptr);
+    ~SaveFileDialog() override;
 
     // The full path of the file chosen at the last accept; empty when none was.
     QString chosenFile() const;

@@ -2,19 +2,22 @@
 #include "grabreel/app/StopSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace {
 
-constexpr int kWatched[] = {SIGTERM, SIGINT};
+constexpr int kWatched[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1};
-struct sigaction previous[2];
+struct sigaction previous[std::size(kWatched)];
 std::atomic<bool> installed{false};
 
 void onSignal(int signalNumber) {
@@ -25,7 +28,19 @@ void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+sigset_t watchedSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kWatched) sigaddset(&set, signalNumber);
+    return set;
+}
+
 }  // namespace
+
+void holdStopSignals() {
+    const sigset_t set = watchedSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     if (installed.exchange(true)) return;
@@ -40,6 +55,9 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     for (size_t i = 0; i < std::size(kWatched); ++i) sigaction(kWatched[i], &action, &previous[i]);
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::readPipe);
+    // What was held until now reaches the pipe.
+    const sigset_t set = watchedSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::~StopSignals() {

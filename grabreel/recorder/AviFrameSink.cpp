@@ -56,9 +56,9 @@ recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& setting
     const std::optional<FrameHeaderBlock> header = BuildFrameHeader(format);
     if (!header) return failure(aviErrorText(AVIERR_BADSIZE));
     std::string why;
-    std::unique_ptr<AviFrameSink> sink =
-        AviFrameSink::open(settings.outputFile, settings.framesPerSecond,
-                           compressOptionsFor(settings.compression), header->data(), header->size(), why);
+    std::unique_ptr<AviFrameSink> sink = AviFrameSink::open(
+        settings.outputFile, settings.framesPerSecond, compressOptionsFor(settings.compression),
+        header->data(), header->size(), settings.replaceExisting, why);
     if (!sink) return failure(why);
     return std::unique_ptr<recording::FrameSink>(std::move(sink));
 }
@@ -94,7 +94,8 @@ bool AviFrameSink::makeDibBuffer() {
 
 std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, int32_t framesPerSecond,
                                                  const AVICOMPRESSOPTIONS& compressOptions,
-                                                 const void* format, int32_t formatSize, std::string& why) {
+                                                 const void* format, int32_t formatSize, bool replaceExisting,
+                                                 std::string& why) {
     if (!format || formatSize < static_cast<int32_t>(sizeof(BITMAPINFOHEADER)) || framesPerSecond <= 0) {
         why = aviErrorText(AVIERR_BADPARAM);
         return nullptr;
@@ -107,7 +108,8 @@ std::unique_ptr<AviFrameSink> AviFrameSink::open(const std::string& outputFile, 
         why = aviErrorText(code);  // taken before the handles go, which may record failures of their own
         return nullptr;
     };
-    HRESULT result = AVIFileOpen(file.put(), outputFile.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    HRESULT result = AVIFileOpen(file.put(), outputFile.c_str(),
+                                 OF_WRITE | OF_CREATE | (replaceExisting ? OF_REPLACE : 0), nullptr);
     if (result != AVIERR_OK) return fail(result);
     const AVISTREAMINFO info = makeStreamInfo(framesPerSecond, header);
     if ((result = AVIFileCreateStream(file.get(), source.put(), &info)) != AVIERR_OK) return fail(result);

@@ -67,10 +67,11 @@ class AviFrameSink final : public recording::FrameSink {
     // For a front end without the wizard: creates the file named by outputFile with one stream at
     // framesPerSecond, compressed with compressOptions, for frames described by format (a frame header
     // with its colour table, formatSize bytes). The sink owns the file and its streams and releases them
-    // when it goes (after finish()). Null on failure, with the reason in why.
+    // when it goes (after finish()). An existing outputFile is replaced only with replaceExisting. Null on
+    // failure, with the reason in why.
     static std::unique_ptr<AviFrameSink> open(const std::string& outputFile, int32_t framesPerSecond,
                                               const AVICOMPRESSOPTIONS& compressOptions, const void* format,
-                                              int32_t formatSize, std::string& why);
+                                              int32_t formatSize, bool replaceExisting, std::string& why);
     ~AviFrameSink() override;
     AviFrameSink(const AviFrameSink&) = delete;
     AviFrameSink& operator=(const AviFrameSink&) = delete;

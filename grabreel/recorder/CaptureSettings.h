@@ -28,6 +28,7 @@ struct CaptureSettings {
     bool includeCursor = false;
     int32_t framesPerSecond = 30;
     std::string outputFile;
+    bool replaceExisting = false;  // an existing file of that name is replaced (never written through)
     CompressionChoice compression;
     uint32_t timeLimitSeconds = 0;  // 0: no limit
     recording::WriteFailureAction onWriteFailure = recording::WriteFailureAction::DropFrame;

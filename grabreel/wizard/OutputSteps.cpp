@@ -65,7 +65,8 @@ void TCaptureForm::BrowseBtnClick() {
     // The new file and stream take the place of the earlier ones only once both are made.
     avifile::AviFileHandle madeFile;
     avifile::AviStreamHandle madeStream;
-    LastAviResult = AVIFileOpen(madeFile.put(), fileName.c_str(), OF_WRITE | OF_CREATE, nullptr);
+    // The dialog has asked before an existing file is replaced.
+    LastAviResult = AVIFileOpen(madeFile.put(), fileName.c_str(), OF_WRITE | OF_CREATE | OF_REPLACE, nullptr);
     if (LastAviResult != 0) {
         std::string text =
             "The specified AVI file could not be created.\nMake sure you entered an appropriate output file "

@@ -117,10 +117,10 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     ASSERT_TRUE(waitUntil(focusedDialog));
     ASSERT_TRUE(e2e::enterFileName(file));
     ASSERT_TRUE(waitUntil([] { return !e2e::findDialog().has_value(); }));
-    // Made by the program once the dialog has closed.
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(file); })) << "the file is made when it is chosen";
-    // Step 4: the compressor dialog, its default choice.
+    // Step 4 (once the choice is taken): the compressor dialog, its default choice. Nothing has the
+    // file's name until the recording begins.
     ASSERT_TRUE(nextUntilHeight(wizard::stepHeight(wizard::kCompressor)));
+    EXPECT_FALSE(fs::exists(file)) << "the file takes its name when the recording begins";
     ASSERT_TRUE(e2e::pressKeys("alt+c"));
     ASSERT_TRUE(waitUntil(focusedDialog));
     ASSERT_TRUE(e2e::pressKeys("Return"));
@@ -140,7 +140,14 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         // Some frames in, then Esc into the pattern's window, or that window closed.
         // Eight uncompressed 32-bit frames.
         const uintmax_t enough = 8u * 4u * (windowMode ? 352u * 128u : 1u * kScreenWidth * kScreenHeight);
-        ASSERT_TRUE(waitUntil([&] { return fs::file_size(file) > enough; }, std::chrono::seconds(20)));
+        // The file has its name from the first frame on.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::error_code missing;
+                const uintmax_t size = fs::file_size(file, missing);
+                return !missing && size > enough;
+            },
+            std::chrono::seconds(20)));
         if (ending == Ending::Escape) {
             e2e::focusWindow(target->id);
             ASSERT_TRUE(e2e::pressKeys("Escape"));

@@ -110,6 +110,10 @@ TEST(CommandLine, MistakesAreRefusedWithTheirReason) {
         {{"--record", "o.avi", "--quality", "10001"}, "--quality takes a whole number from 1 to 10000"},
         {{"--record", "o.avi", "--seconds", "0"}, "--seconds takes a whole number from 1 to 86400"},
         {{"--record", "o.avi", "--seconds", "86401"}, "--seconds takes a whole number from 1 to 86400"},
+        {{"--record", "a.avi", "--record", "b.avi"}, "--record is given more than once."},
+        {{"--record=a.avi", "--fps", "10", "--seconds", "5", "--fps=20"}, "--fps is given more than once."},
+        {{"--record", "o.avi", "--force", "--force"}, "--force is given more than once."},
+        {{"-h", "--help"}, "--help is given more than once."},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = parse(c.arguments);

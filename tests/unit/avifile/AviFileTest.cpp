@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -36,13 +38,14 @@ constexpr int32_t kFrameBytes = kWidth * kHeight * 4;
 
 // One file with its stream and compressing stream, released in the program's order.
 struct Recording {
+    uint32_t mode = OF_WRITE | OF_CREATE;
     avifile::AviFileHandle file;
     avifile::AviStreamHandle source;
     avifile::AviStreamHandle compressed;
 
     HRESULT open(const std::string& path, uint32_t code = avifile::kFullFramesCode, bool setFormat = true,
                  BITMAPINFOHEADER format = header32(kWidth, kHeight)) {
-        HRESULT r = AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+        HRESULT r = AVIFileOpen(file.put(), path.c_str(), mode, nullptr);
         if (r != 0) return r;
         AVISTREAMINFO info{};
         info.fccType = streamtypeVIDEO;
@@ -73,6 +76,24 @@ struct Recording {
 off_t fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+AVISTREAMINFO streamInfo() {
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = 30;
+    info.rcFrame = {0, 0, kWidth, kHeight};
+    return info;
+}
+
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string fileBytes(const std::string& path) {
@@ -141,7 +162,10 @@ TEST(AviFile, AWriteAtOrBeforeTheLastPositionIsRefusedAndChangesNothing) {
     }
 }
 
-TEST(AviFile, AFileWithoutFramesOpensAsOneVideoStreamWithNoFrames) {
+// A file takes its name once its recording has begun. Released with no frame given (a start that failed,
+// a stop before the first frame) it leaves nothing behind; begun but with no chunk out (every write
+// failed, say) it is a finished file: one video stream with no frames.
+TEST(AviFile, AFileWithoutFramesIsLeftOnlyOnceItsRecordingBegan) {
     struct Case {
         const char* name;
         uint32_t code;
@@ -157,6 +181,19 @@ TEST(AviFile, AFileWithoutFramesOpensAsOneVideoStreamWithNoFrames) {
             Recording r;
             ASSERT_EQ(r.open(path, c.code, c.setFormat), 0);
         }
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+
+        std::unique_ptr<avifile::RiffAviWriter> writer;
+        ASSERT_EQ(avifile::RiffAviWriter::create(path, writer), 0);
+        ASSERT_EQ(writer->addVideoStream(streamInfo()), 0);
+        if (c.setFormat) {
+            const BITMAPINFOHEADER format = header32(kWidth, kHeight);
+            ASSERT_EQ(writer->setFormat(&format, sizeof format, c.code), 0);
+        }
+        writer->markStarted();
+        EXPECT_EQ(writer->finish(), 0);
+        EXPECT_TRUE(writer->placed());
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"empty.avi"});
         const StreamProbe p = probe(path);
         ASSERT_TRUE(p.ok) << p.error;
         EXPECT_EQ(p.streams, 1);
@@ -268,6 +305,134 @@ TEST(AviFile, BadPathsGiveTheirOwnCodesAndTexts) {
     }
 }
 
+// The last part of the name is never followed, and nothing is opened that could block: a link is refused,
+// or with OF_REPLACE replaced itself; pipes and devices are refused; what has the name keeps its bytes
+// until the first frame. Each refusal says why.
+TEST(AviFile, TheNameItselfIsWrittenNeverWhereALinkLeads) {
+    TempDir dir;
+    const std::string decoy = dir.file("decoy"), victim = dir.file("victim-new");
+    std::ofstream(decoy) << "decoy bytes";
+    ASSERT_EQ(::symlink(decoy.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const std::string existing = dir.file("existing.avi");
+    std::ofstream(existing) << "old bytes";
+    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+
+    struct Case {
+        std::string path;
+        bool replace;
+        HRESULT code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.file("link"), false, AVIERR_FILEEXISTS, "A file of that name exists; it is left as it is."},
+        {dir.file("link"), true, AVIERR_OK, ""},
+        {dir.file("dangling"), false, AVIERR_FILEEXISTS, ""},
+        {dir.file("dangling"), true, AVIERR_OK, ""},
+        {dir.file("fifo"), true, AVIERR_NOTAFILE,
+         "The name is that of a pipe (FIFO), not of a regular file; it is left as it is."},
+        {"/dev/full", true, AVIERR_NOTAFILE,
+         "The name is that of a device, not of a regular file; it is left as it is."},
+        {dir.file("loop/out.avi"), true, AVIERR_CANTCREATE,
+         "The file could not be created: Too many levels of symbolic links."},
+        {dir.file(std::string(256, 'n')), true, AVIERR_CANTCREATE,
+         "The file could not be created: File name too long."},
+        {dir.file(std::string(255, 'n')), false, AVIERR_OK, ""},
+        {existing, false, AVIERR_FILEEXISTS, ""},
+        {existing, true, AVIERR_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(c.path.rfind('/') + 1) + (c.replace ? ", replacing" : ""));
+        const std::vector<std::string> names = namesIn(dir.path());
+        Recording r;
+        if (c.replace) r.mode |= OF_REPLACE;
+        ASSERT_EQ(r.open(c.path), c.code);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(aviErrorText(c.code), c.reason);
+        }
+        if (c.code == AVIERR_OK) {
+            if (c.path == existing) {
+                EXPECT_EQ(fileBytes(existing), "old bytes");  // until the recording begins
+            }
+            ASSERT_EQ(r.write(0), 0);
+            ASSERT_EQ(r.release(), 0);
+            struct stat after {};
+            ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(packetTimes(c.path).size(), 1u);
+            if (c.path == existing) {
+                EXPECT_EQ(after.st_mode & 0777, 0640u);
+            }
+        }
+        r.release();
+        EXPECT_EQ(fileBytes(decoy), "decoy bytes");
+        EXPECT_FALSE(std::filesystem::exists(victim));
+        // Nothing else made: no hidden file left beside the name.
+        for (const std::string& name : namesIn(dir.path()))
+            EXPECT_TRUE(std::find(names.begin(), names.end(), name) != names.end() ||
+                        dir.file(name) == c.path)
+                << name;
+    }
+}
+
+// A link that appears at the name after the open and before the first frame is not followed either:
+// the write that would have given the file its name fails, and the link stays.
+TEST(AviFile, ALinkPlantedBeforeTheFirstFrameIsNotFollowed) {
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replacing" : "new file");
+        TempDir dir;
+        const std::string decoy = dir.file("decoy"), path = dir.file("planted.avi");
+        std::ofstream(decoy) << "decoy bytes";
+        Recording r;
+        if (replace) r.mode |= OF_REPLACE;
+        ASSERT_EQ(r.open(path), 0);
+        ASSERT_EQ(::symlink(decoy.c_str(), path.c_str()), 0);
+        EXPECT_EQ(r.write(0), AVIERR_FILEEXISTS);
+        EXPECT_NE(aviErrorText(AVIERR_FILEEXISTS).find("planted.avi"), std::string::npos);
+        // Begun, the recording cannot be completed under its name, and says so.
+        EXPECT_EQ(r.release(), AVIERR_FILEEXISTS);
+        EXPECT_EQ(fileBytes(decoy), "decoy bytes");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"decoy", "planted.avi"}));
+    }
+}
+
+// A start that fails (the compressor refuses the frames) leaves what had the name byte for byte, and
+// where nothing had it, nothing.
+TEST(AviFile, AStartThatFailsLeavesWhatWasThere) {
+    struct Case {
+        uint32_t code;
+        int width, height;
+    };
+    const Case cases[] = {{makeFourCC('H', '2', '6', '4'), 11, 13},
+                          {makeFourCC('c', 'v', 'i', 'd'), 10, 10},
+                          {makeFourCC('F', 'F', 'V', '1'), 2, 2}};
+    for (const Case& c : cases) {
+        if (!avifile::findCompressor(c.code)) continue;
+        for (const bool old : {true, false}) {
+            SCOPED_TRACE(avifile::fourccText(c.code) + (old ? " over an old file" : " on a new name"));
+            TempDir dir;
+            const std::string path = dir.file("keep.avi");
+            if (old) std::ofstream(path) << "an earlier recording";
+            {
+                Recording r;
+                r.mode |= OF_REPLACE;
+                EXPECT_EQ(r.open(path, c.code, true, header32(c.width, c.height)), AVIERR_BADFORMAT);
+            }
+            if (old) {
+                EXPECT_EQ(fileBytes(path), "an earlier recording");
+                EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"keep.avi"});
+            } else {
+                EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
 // A second writer, in this process or in another, must not empty or write a file that is being
 // recorded: it is refused, and the first recording goes on to a whole file.
 TEST(AviFile, AFileBeingWrittenIsRefusedToASecondWriterAndLeftAsItWas) {
@@ -285,14 +450,16 @@ TEST(AviFile, AFileBeingWrittenIsRefusedToASecondWriterAndLeftAsItWas) {
 
             if (second == Second::InThisProcess) {
                 PAVIFILE file = reinterpret_cast<PAVIFILE>(1);
-                EXPECT_EQ(AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_FILEINUSE);
+                EXPECT_EQ(AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE | OF_REPLACE, nullptr),
+                          AVIERR_FILEINUSE);
                 EXPECT_EQ(file, nullptr);
                 EXPECT_EQ(aviErrorText(AVIERR_FILEINUSE), "The file is being recorded by another Vistrel.");
             } else {
                 const pid_t child = fork();
                 if (child == 0) {
                     PAVIFILE file = nullptr;
-                    const HRESULT r = AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr);
+                    const HRESULT r =
+                        AVIFileOpen(&file, path.c_str(), OF_WRITE | OF_CREATE | OF_REPLACE, nullptr);
                     _exit(r == AVIERR_FILEINUSE ? 0 : 1);
                 }
                 int status = 0;
@@ -308,6 +475,7 @@ TEST(AviFile, AFileBeingWrittenIsRefusedToASecondWriterAndLeftAsItWas) {
 
         // Finished, the file is free again: it can be made anew.
         Recording again;
+        again.mode |= OF_REPLACE;
         EXPECT_EQ(again.open(path), 0);
     }
 }
@@ -316,15 +484,24 @@ TEST(AviFile, AFolderThatMayNotBeWrittenIsRefused) {
     TempDir dir;
     const std::string locked = dir.file("locked");
     ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    // Nor one that may not be searched, whose names cannot even be looked at.
+    const std::string closed = dir.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0600), 0);
     // Root may write anywhere; the attempt is made as an ordinary user in a child.
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 &&
-            (::chown(dir.path().c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::chown(closed.c_str(), 65534, 65534) != 0 ||
+             setgid(65534) != 0 || setuid(65534) != 0))
             _exit(100);
-        PAVIFILE file = nullptr;
-        const HRESULT r = AVIFileOpen(&file, (locked + "/out.avi").c_str(), OF_WRITE | OF_CREATE, nullptr);
-        _exit(r == AVIERR_ACCESSDENIED ? 0 : 1);
+        int failures = 0;
+        for (const std::string& folder : {locked, closed}) {
+            PAVIFILE file = nullptr;
+            const HRESULT r =
+                AVIFileOpen(&file, (folder + "/out.avi").c_str(), OF_WRITE | OF_CREATE | OF_REPLACE, nullptr);
+            failures += r != AVIERR_ACCESSDENIED;
+        }
+        _exit(failures);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -377,7 +554,10 @@ TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndTheLastReleaseAndKeepsEarlierFrame
         ASSERT_EQ(got, static_cast<ssize_t>(sizeof(message)));
         EXPECT_GT(message[0], 0);
         EXPECT_EQ(message[1], AVIERR_DISKFULL);
-        EXPECT_NE(message[2], 0);
+        // H.264 starts afresh after the failure and still holds the frame given then.
+        if (code != makeFourCC('H', '2', '6', '4')) {
+            EXPECT_NE(message[2], 0);
+        }
         EXPECT_EQ(message[3], AVIERR_DISKFULL);
         EXPECT_LE(fileSize(path), 300 * 1024);
         // What the compressor still held when the disk filled cannot be in the file.
@@ -477,7 +657,7 @@ TEST(AviFile, EveryResultCodeIsDistinctWithItsOwnText) {
         AVIERR_BADPARAM,     AVIERR_UNSUPPORTED, AVIERR_PATHNOTFOUND, AVIERR_ACCESSDENIED, AVIERR_ISDIRECTORY,
         AVIERR_CANTCREATE,   AVIERR_DISKFULL,    AVIERR_FILEWRITE,    AVIERR_NOCOMPRESSOR, AVIERR_BADFORMAT,
         AVIERR_NOFORMAT,     AVIERR_FORMATFIXED, AVIERR_BADPOSITION,  AVIERR_BADSIZE,      AVIERR_COMPRESSOR,
-        AVIERR_FILETOOLARGE, AVIERR_MEMORY,      AVIERR_FILEINUSE};
+        AVIERR_FILETOOLARGE, AVIERR_MEMORY,      AVIERR_FILEINUSE,    AVIERR_FILEEXISTS,   AVIERR_NOTAFILE};
     std::set<HRESULT> seen;
     std::set<std::string> texts;
     for (HRESULT code : codes) {

@@ -55,7 +55,7 @@ TEST(AviFrameSink, FramesReachTheFileAtTheirPositionsWithTheirPictures) {
         const BITMAPINFOHEADER format = header32(kWidth, kHeight);
         std::string why;
         std::unique_ptr<AviFrameSink> sink =
-            AviFrameSink::open(path, 30, options, &format, sizeof format, why);
+            AviFrameSink::open(path, 30, options, &format, sizeof format, false, why);
         ASSERT_TRUE(sink) << why;
 
         std::vector<std::vector<uint8_t>> pictures;
@@ -101,7 +101,8 @@ TEST(AviFrameSink, FullFramesHoldTheCopysRowsBottomUpAndOpaque) {
     options.fccHandler = avifile::kFullFramesCode;
     const BITMAPINFOHEADER format = header32(width, height);
     std::string why;
-    std::unique_ptr<AviFrameSink> sink = AviFrameSink::open(path, 30, options, &format, sizeof format, why);
+    std::unique_ptr<AviFrameSink> sink =
+        AviFrameSink::open(path, 30, options, &format, sizeof format, false, why);
     ASSERT_TRUE(sink) << why;
 
     std::string expected;
@@ -141,7 +142,8 @@ TEST(AviFrameSink, AFileThatCannotBeMadeSaysWhy) {
     AVICOMPRESSOPTIONS options{};
     const BITMAPINFOHEADER format = header32(kWidth, kHeight);
     std::string why;
-    EXPECT_FALSE(AviFrameSink::open("/nonexistent folder/x.avi", 30, options, &format, sizeof format, why));
+    EXPECT_FALSE(
+        AviFrameSink::open("/nonexistent folder/x.avi", 30, options, &format, sizeof format, false, why));
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
 }
 

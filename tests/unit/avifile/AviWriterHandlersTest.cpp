@@ -167,13 +167,24 @@ class AviWriterHandlers : public testing::Test {
         windows.reset();
     }
 
+    // The recording's first frame, through the wizard's own calls (Full Frames unless a compressor was
+    // chosen): the chosen file takes its name there.
+    void recordOneFrame() {
+        const int width = FrameHeader.info().biWidth, height = FrameHeader.info().biHeight;
+        std::unique_ptr<recording::FrameSink> sink = startedSink(width, height);
+        ASSERT_TRUE(sink);
+        ASSERT_TRUE(writeFrame(*sink, width, height, testFrame(width, height, 0), 0).ok());
+        ASSERT_TRUE(sink->finish().ok());
+    }
+
     TempDir dir;
     std::unique_ptr<testsupport::ProgramWindows> windows;
     TCaptureForm* form = nullptr;
     FrameHeaderBlock header;
 };
 
-TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
+// The file is made once the recording begins: choosing it makes its stream, and nothing on disk yet.
+TEST_F(AviWriterHandlers, ChoosingAFileMakesItsStreamAndEnablesNext) {
     const std::string path = dir.file("chosen file.avi");
     chooseFile(path);
     form->BrowseBtnClick();
@@ -191,6 +202,8 @@ TEST_F(AviWriterHandlers, ChoosingAFileCreatesItWithItsStreamAndEnablesNext) {
     EXPECT_EQ(+(StreamInfo.rcFrame.bottom), 200);
     EXPECT_EQ(+(StreamInfo.dwLength), 0u);
     EXPECT_EQ(FrameHeader.size(), 40);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    recordOneFrame();
     ReleaseAviObjects();
     const StreamProbe p = probe(path);
     ASSERT_TRUE(p.ok) << p.error;
@@ -245,15 +258,24 @@ TEST_F(AviWriterHandlers, AFailedChoiceWithNothingHeldLeavesNextDisabled) {
     }
 }
 
-TEST_F(AviWriterHandlers, ChoosingAgainCompletesTheEarlierFile) {
+// A file chosen and then given up for another leaves nothing behind. (An existing file keeps its bytes
+// until the recording begins: ANameWithDoubleQuotesIsTakenAsTyped. One here would be selected in the
+// dialog's list and its name copied over the one typed.)
+TEST_F(AviWriterHandlers, ChoosingAgainLetsGoOfTheEarlierChoice) {
     const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
     chooseFile(first);
     form->BrowseBtnClick();
     chooseFile(second);
     form->BrowseBtnClick();
     EXPECT_TRUE(windows->boxes.empty());
-    EXPECT_EQ(probe(first).streams, 1);  // complete on disk while the second is still open
     EXPECT_EQ(form->OutFileEdit->text().toStdString(), second);
+    recordOneFrame();
+    ReleaseAviObjects();
+    EXPECT_EQ(probe(second).streams, 1);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
+    EXPECT_EQ(names, 1u);
 }
 
 TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLeftAsItWas) {
@@ -263,6 +285,10 @@ TEST_F(AviWriterHandlers, AFileAnotherRecordingHoldsIsRefusedWithTheReasonAndLef
     ASSERT_EQ(AVIFileOpen(&held, path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
     const AVISTREAMINFO info = makeStreamInfo(30, header.info());
     ASSERT_EQ(AVIFileCreateStream(held, &heldStream, &info), 0);
+    const std::vector<uint8_t> frame(header.info().biSizeImage);
+    ASSERT_EQ(AVIStreamWrite(heldStream, 0, 1, frame.data(), static_cast<int32_t>(frame.size()),
+                             AVIIF_KEYFRAME, nullptr, nullptr),
+              0);
     const auto bytes = [&] {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream content;
@@ -336,20 +362,24 @@ TEST_F(AviWriterHandlers, AFailedChoiceAgainKeepsTheEarlierFileInUse) {
     EXPECT_EQ(packetTimes(first), (std::vector<int64_t>{0}));
 }
 
-TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnew) {
-    const std::string path = dir.file("same.avi");
-    std::filesystem::create_symlink(path, dir.file("link.avi"));
-    for (const std::string& name : {path, path, dir.file("link.avi")}) {
+// The dialog asked before a name is replaced: a link chosen is replaced itself, never written through.
+TEST_F(AviWriterHandlers, ChoosingTheSameFileAgainMakesItAnewAndALinkIsNotFollowed) {
+    const std::string path = dir.file("same.avi"), link = dir.file("link.avi");
+    std::filesystem::create_symlink(path, link);
+    for (const std::string& name : {path, path, link}) {
         chooseFile(name);
         form->BrowseBtnClick();
         EXPECT_TRUE(windows->boxes.empty());
         EXPECT_TRUE(form->NextBtn->isEnabled());
     }
+    recordOneFrame();
     ReleaseAviObjects();
-    const StreamProbe p = probe(path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
+    const StreamProbe p = probe(link);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.streams, 1);
-    EXPECT_EQ(packetTimes(path), std::vector<int64_t>{});
+    EXPECT_EQ(packetTimes(link), std::vector<int64_t>{0});
 }
 
 // Past the fields' limit of 65536 in follow-mouse mode: the surface and the frame are the screen's
@@ -368,6 +398,7 @@ TEST_F(AviWriterHandlers, AFollowRegionLargerThanTheScreenRecordsTheScreen) {
     EXPECT_EQ(FrameHeader.info().biWidth, screen.width);
     EXPECT_EQ(FrameHeader.info().biHeight, screen.height);
     EXPECT_EQ(FrameHeader.info().biSizeImage, static_cast<uint32_t>(screen.width * screen.height * 4));
+    recordOneFrame();
     ReleaseAviObjects();
     const StreamProbe p = probe(path);
     ASSERT_TRUE(p.ok) << p.error;
@@ -396,6 +427,7 @@ TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
         form->BrowseBtnClick();
         EXPECT_TRUE(windows->boxes.empty());
         EXPECT_EQ(form->OutFileEdit->text().toStdString(), c.made);
+        recordOneFrame();
         ReleaseAviObjects();
         EXPECT_EQ(probe(c.made).streams, 1);
     }
@@ -416,9 +448,29 @@ TEST_F(AviWriterHandlers, ANameWithDoubleQuotesIsTakenAsTyped) {
     typeNameAndSave(QStringLiteral("my \"best\" clip.avi"), QMessageBox::Yes);
     form->BrowseBtnClick();
     EXPECT_TRUE(form->NextBtn->isEnabled());
+    EXPECT_EQ(std::filesystem::file_size(existing), 11u);  // until the recording begins
+    recordOneFrame();
     ReleaseAviObjects();
     EXPECT_EQ(probe(existing).streams, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("best.avi")));
+}
+
+// The dialog keeps no folder history: nothing of the folders it visited is written into the user's
+// configuration (Qt's own dialog writes them into QtProject.conf when it goes).
+TEST_F(AviWriterHandlers, TheSaveDialogKeepsNoFolderHistory) {
+    form->SaveDialog1->setDirectory(QString::fromStdString(dir.path()));
+    typeNameAndSave(QStringLiteral("kept nowhere.avi"));
+    form->BrowseBtnClick();
+    ASSERT_TRUE(form->NextBtn->isEnabled());
+    ReleaseAviObjects();
+    windows.reset();
+    form = nullptr;
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(configHome.isEmpty());  // the test's own folders, never the user's
+    std::ifstream settings(configHome.toStdString() + "/QtProject.conf");
+    std::ostringstream text;
+    text << settings.rdbuf();
+    EXPECT_EQ(text.str().find(dir.path()), std::string::npos) << text.str();
 }
 
 TEST_F(AviWriterHandlers, TheCompressorStepWithoutAFileNameGoesBackToTheFileStep) {

@@ -2,6 +2,12 @@
 // Every available compressor: frames written through the video-file calls and read back by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 
@@ -94,6 +100,124 @@ TEST_P(CompressorRoundTrip, ReadsBackWithCodeSizeRateTimesAndPixels) {
         const Difference d = compare(frames[i].pixels, topDown(written[i], kWidth, kHeight));
         EXPECT_LE(d.largest, expected.largestDifference) << "frame " << i;
         EXPECT_LE(d.mean, expected.meanDifference) << "frame " << i;
+    }
+}
+
+// The smallest frames a region can give: each compressor refuses them with its reason, or every frame
+// decodes to what was given (FFV1's sixteen slices did not read back at four pixels a side).
+TEST_P(CompressorRoundTrip, TinyFramesAreRefusedOrReadBackWhole) {
+    const avifile::CompressorInfo& compressor = GetParam();
+    const Expected& expected = kExpected.at(avifile::fourccText(compressor.fourcc));
+    for (const auto& [width, height] : {std::pair{64, 1}, std::pair{1, 48}, std::pair{2, 2}, std::pair{4, 4},
+                                        std::pair{16, 4}, std::pair{5, 5}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TempDir dir;
+        const std::string path = dir.file("tiny.avi");
+        avifile::AviFileHandle file;
+        avifile::AviStreamHandle source, compressed;
+        ASSERT_EQ(AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+        const AVISTREAMINFO info = videoInfo(width, height, 25);
+        ASSERT_EQ(AVIFileCreateStream(file.get(), source.put(), &info), 0);
+        AVICOMPRESSOPTIONS options{};
+        options.fccHandler = compressor.fourcc;
+        ASSERT_EQ(AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr), 0);
+        const BITMAPINFOHEADER format = header32(width, height);
+        const HRESULT set = AVIStreamSetFormat(compressed.get(), 0, &format, sizeof(format));
+        if (set != AVIERR_OK) {
+            EXPECT_EQ(set, AVIERR_BADFORMAT);
+            const std::string reason = aviErrorText(set);
+            EXPECT_EQ(reason.rfind(compressor.name, 0), 0u) << reason;
+            EXPECT_EQ(reason.find("@ 0x"), std::string::npos) << reason;
+            continue;
+        }
+        constexpr int kFrames = 30;
+        for (int32_t position = 0; position < kFrames; ++position) {
+            const std::vector<uint8_t> frame = testFrame(width, height, position);
+            ASSERT_EQ(
+                AVIStreamWrite(compressed.get(), position, 1, frame.data(),
+                               static_cast<int32_t>(format.biSizeImage), AVIIF_KEYFRAME, nullptr, nullptr),
+                0);
+        }
+        ASSERT_EQ(source.release(), 0);
+        ASSERT_EQ(compressed.release(), 0);
+        ASSERT_EQ(file.release(), 0);
+        const std::vector<DecodedFrame> frames = decodeFrames(path, width, height);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        for (const DecodedFrame& frame : frames) {
+            const Difference d = compare(
+                frame.pixels, topDown(testFrame(width, height, static_cast<int>(frame.pts)), width, height));
+            // Lossy compressors are let off on pictures this small, whose few blocks are mostly edge; the
+            // lossless ones must be exact.
+            if (expected.largestDifference == 0) {
+                EXPECT_EQ(d.largest, 0) << "position " << frame.pts;
+            }
+        }
+    }
+}
+
+// A write that fails once (the file-size limit reached, then lifted) loses that picture and no more:
+// every picture in the file decodes to the frame given at its position. An inter-frame compressor starts
+// afresh with a key frame and drops what it still held, made against the picture the file lacks.
+TEST_P(CompressorRoundTrip, AWriteThatFailsOnceLeavesEveryPictureInTheFileWhole) {
+    const avifile::CompressorInfo& compressor = GetParam();
+    const Expected& expected = kExpected.at(avifile::fourccText(compressor.fourcc));
+    constexpr int kWidth = 160, kHeight = 120, kFrames = 60;
+    TempDir dir;
+    const std::string path = dir.file("failed once.avi");
+    // The limit applies to the child only.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        AVIFileInit();
+        avifile::AviFileHandle file;
+        avifile::AviStreamHandle source, compressed;
+        AVICOMPRESSOPTIONS options{};
+        options.fccHandler = compressor.fourcc;
+        const AVISTREAMINFO info = videoInfo(kWidth, kHeight, 25);
+        const BITMAPINFOHEADER format = header32(kWidth, kHeight);
+        if (AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0 ||
+            AVIFileCreateStream(file.get(), source.put(), &info) != 0 ||
+            AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr) != 0 ||
+            AVIStreamSetFormat(compressed.get(), 0, &format, sizeof(format)) != 0)
+            _exit(10);
+        int failures = 0;
+        bool limited = false;
+        for (int32_t position = 0; position < kFrames; ++position) {
+            struct stat st {};
+            if (position >= kFrames / 3 && failures == 0 && !limited && ::stat(path.c_str(), &st) == 0) {
+                const rlimit full{static_cast<rlim_t>(st.st_size), RLIM_INFINITY};
+                limited = setrlimit(RLIMIT_FSIZE, &full) == 0;
+            }
+            const std::vector<uint8_t> frame = testFrame(kWidth, kHeight, position);
+            const HRESULT r =
+                AVIStreamWrite(compressed.get(), position, 1, frame.data(),
+                               static_cast<int32_t>(format.biSizeImage), AVIIF_KEYFRAME, nullptr, nullptr);
+            if (r != 0) {
+                if (r != AVIERR_DISKFULL) _exit(11);
+                ++failures;
+                const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &lifted);
+                limited = false;
+            }
+        }
+        const bool released = source.release() == 0 && compressed.release() == 0 && file.release() == 0;
+        _exit(failures == 1 && released ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+    ASSERT_GE(frames.size(), static_cast<size_t>(kFrames / 2));
+    EXPECT_LT(frames.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(frames.back().pts, kFrames - 1);  // the compressor went on after the failure
+    for (const DecodedFrame& frame : frames) {
+        const Difference d = compare(
+            frame.pixels, topDown(testFrame(kWidth, kHeight, static_cast<int>(frame.pts)), kWidth, kHeight));
+        EXPECT_LE(d.largest, expected.largestDifference) << "position " << frame.pts;
+        EXPECT_LE(d.mean, expected.meanDifference) << "position " << frame.pts;
     }
 }
 
