@@ -14,7 +14,7 @@ add_test(NAME platform_seam_check_finds_leaks
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/platform/x11-leak -DNM=${CMAKE_NM}
                  "-DOBJECTS=$<TARGET_OBJECTS:platform_seam_leak_fixture>" -P ${seam_check})
 set_tests_properties(platform_seam_check_finds_leaks PROPERTIES
-  PASS_REGULAR_EXPRESSION "LeakyCaller.cpp includes an X11 header: platform/LeakyService.h -> #include <X11/Xlib.h>.*grabreel/recorder/UpwardCore.h reaches up into a front end: #include \"grabreel/app/Front.h\".*grabreel/recorder/UpwardCore.h reaches up into a front end: #include <QObject>.*LeakyCaller.cpp.o uses the X11 symbol XSync.*finding\\(s\\)")
+  PASS_REGULAR_EXPRESSION "LeakyCaller.cpp includes an X11 header: platform/LeakyService.h -> #include <X11/Xlib.h>.*grabreel/recorder/UpwardCore.h reaches up into a front end: #include <QObject>.*grabreel/recorder/UpwardCore.h reaches up into a front end: #include \"grabreel/app/Front.h\".*LeakyCaller.cpp.o uses the X11 symbol XSync.*finding\\(s\\)")
 
 vistrel_test(null_platform_test MAIN plain SOURCES NullPlatformTest.cpp LIBS vistrel_platform)
 
