@@ -51,7 +51,8 @@ recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& setting
                                                   const recording::FrameFormat& format) {
     const auto failure = [&](const std::string& why) {
         return recording::StartFailure{recording::StartFailure::Stage::Sink,
-                                       "\"" + settings.outputFile + "\" could not be recorded: " + why};
+                                       "\"" + settings.outputFile + "\" could not be recorded: " + why,
+                                       {}};
     };
     const std::optional<FrameHeaderBlock> header = BuildFrameHeader(format);
     if (!header) return failure(aviErrorText(AVIERR_BADSIZE));

@@ -14,7 +14,7 @@ Made<CaptureSession> CaptureSession::prepare(const CaptureSettings& settings, co
         new CaptureSession(settings, std::move(std::get<0>(source)), parts.clock));
     // The frames first: a sink that found no memory for them would have made its file for nothing.
     if (!session->recorder_.allocateFrames())
-        return StartFailure{StartFailure::Stage::FrameMemory, FrameMemoryText};
+        return StartFailure{StartFailure::Stage::FrameMemory, FrameMemoryText, {}};
     Made<FrameSink> sink = parts.makeSink(settings, format);
     if (auto* failure = std::get_if<StartFailure>(&sink)) return std::move(*failure);
     session->sink_ = std::move(std::get<0>(sink));

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/e2e/ProgramDriver.h"
 
+// Before Xlib, whose Window type a capture mode of the program is named like.
+#include "grabreel/wizard/WizardLayout.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,7 +14,6 @@
 #include <functional>
 #include <sstream>
 
-#include "grabreel/wizard/WizardLayout.h"
 #include "tests/support/Command.h"
 #include "tests/support/XServer.h"
 

@@ -552,8 +552,9 @@ TEST(CaptureSession, EachWayToEndIsReportedWithItsReason) {
         const TickReport report = session->tick();
         EXPECT_TRUE(report.ended);
         EXPECT_EQ(report.reason, c.reason);
-        if (c.reason != StopReason::SourceFailed)
+        if (c.reason != StopReason::SourceFailed) {
             EXPECT_EQ(rig.s.copies, copiesBefore) << "the ending tick takes no copy";
+        }
         const SessionEnd end = session->finish();
         EXPECT_EQ(end.reason, c.reason);
         EXPECT_EQ(rig.s.finishes, 1) << "the file is finished whatever ended it";

@@ -143,7 +143,9 @@ TEST(X11PlatformLoad, TheVariableForcesTheBackEnd) {
         setenv(platform::kPlatformVariable, c.value, 1);
         const std::unique_ptr<platform::Platform> loaded = platform::loadPlatform();
         EXPECT_EQ(loaded->available(), c.available);
-        if (!c.available) EXPECT_EQ(loaded->unavailableReason(), c.reason);
+        if (!c.available) {
+            EXPECT_EQ(loaded->unavailableReason(), c.reason);
+        }
     }
     unsetenv(platform::kPlatformVariable);
 }
