@@ -290,7 +290,16 @@ TEST_F(OutputFile, AKilledRecordingsHeaderIsAtMostHalfASecondBehindItsChunks) {
         SCOPED_TRACE("killed after " + std::to_string(chunksBeforeKill) + " chunks");
         fs::remove(file);
         start({"--record", file.string(), "--fps", "30", "--region", "0,0,160,120"});
-        ASSERT_TRUE(waitUntil([&] { return headerAndChunks(file).chunks >= chunksBeforeKill; })) << errors();
+        // A bound, not a wait: a sanitized program beside other sanitized tests on two cores can take
+        // several seconds to start.
+        HeaderAndChunks seen;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                seen = headerAndChunks(file);
+                return seen.chunks >= chunksBeforeKill;
+            },
+            std::chrono::seconds(60)))
+            << seen.chunks << " chunks, header " << seen.headerFrames << "; " << errors();
         ::kill(program->pid(), SIGKILL);
         program->waitForExit(std::chrono::seconds(10));
         const HeaderAndChunks found = headerAndChunks(file);
