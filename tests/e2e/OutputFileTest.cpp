@@ -2,8 +2,8 @@
 // The output file's life through the real grabreel --record on a display of its own: names that are
 // links, pipes or devices, or that cannot be looked at, are refused with one line and everything is left
 // as it was; a start that fails leaves the old file (or nothing); SIGHUP and closed standard descriptors
-// still give a finished file; a killed recording's header is never more than half a second behind the
-// chunks in the file.
+// still give a finished file, and so does a file-size limit; a killed recording's header is never more than
+// half a second behind the chunks in the file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -280,6 +280,22 @@ TEST_F(OutputFile, SighupAndClosedStandardDescriptorsStillGiveAFinishedFile) {
         ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << errors();
         expectFinishedFile(file);
     }
+}
+
+// Under a file-size limit (ulimit -f) the writes that would pass it fail, the recording goes on dropping
+// them, and the file is still finished: room for its index was kept. The exit status says it is partial.
+TEST_F(OutputFile, AFileSizeLimitStillGivesAFinishedFileAndSaysTheWritesFailed) {
+    const fs::path file = folder / "limited.avi";
+    // Full frames of 160x120 take 57,600 bytes: a handful fit.
+    start({"--record", file.string(), "--codec", "raw", "--fps", "10", "--seconds", "3", "--region",
+           "0,0,160,120"},
+          "prlimit", {"--fsize=400000"});
+    ASSERT_EQ(program->waitForExit(std::chrono::seconds(60)), 3) << errors();
+    EXPECT_NE(errors().find("could not be written"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("File too large"), std::string::npos) << errors();
+    EXPECT_EQ(errors().find("could not be finished"), std::string::npos) << errors();
+    EXPECT_LE(fs::file_size(file), 400000u);
+    expectFinishedFile(file);
 }
 
 // Killed at any moment, the file's header counts all but at most half a second of the chunks in it
