@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -139,6 +140,13 @@ std::string hiddenNameFor(const std::string& name) {
     std::string hidden = "." + name.substr(0, NAME_MAX - 8) + ".";
     for (uint8_t r : random) hidden += kLetters[r % (sizeof kLetters - 1)];
     return hidden;
+}
+
+// The process's file-size limit; read at each chunk, since it can be lowered while recording.
+uint64_t fileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limit.rlim_cur;
 }
 
 }  // namespace
@@ -498,12 +506,17 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const ChunkRows& rows, bool 
     const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
     // Room for what closing the segment adds to it: the ix00s (their offsets are 32-bit) and, in the
     // first RIFF, idx1.
-    const uint64_t count = entries_.size() + 1;
-    const uint64_t indexBytes = 2 * (kStdIndexHeader + 8) + 16 * count + (segment_ == 0 ? 8 + 16 * count : 0);
-    if (!entries_.empty() && end_ + chunkBytes + indexBytes - riffOffset_ > writerLimits().segmentBytes) {
+    const auto indexBytes = [this] {
+        const uint64_t count = entries_.size() + 1;
+        return 2 * (kStdIndexHeader + 8) + 16 * count + (segment_ == 0 ? 8 + 16 * count : 0);
+    };
+    if (!entries_.empty() && end_ + chunkBytes + indexBytes() - riffOffset_ > writerLimits().segmentBytes) {
         const HRESULT result = closeSegment();
         if (result != AVIERR_OK) return result;
     }
+    // Under a file-size limit (ulimit -f) the chunk must leave room for the indexes that finish the
+    // file; refused here, it fails as the write itself would, and the file can still be finished.
+    if (end_ + chunkBytes + indexBytes() > fileSizeLimit()) return fail(AVIERR_FILEWRITE, EFBIG);
     // The chunk header, the rows where the caller holds them, and the pad byte: no copy of a frame is
     // made.
     uint8_t header[8];

@@ -54,10 +54,12 @@ CopyOutcome Recorder::tick() {
         if (!free_.empty()) {
             frame = free_.back();
             free_.pop_back();
+            if (frame == lastWritten_.frame) lastWritten_.frame = nullptr;
         }
     }
     if (!frame) {
         lastHandled_ = aimedAt;
+        lastDropped_ = aimedAt;
         ++dropped_;
         return CopyOutcome::QueueFull;
     }
@@ -126,6 +128,7 @@ void Recorder::work() {
         busy_ = false;
         framesWritten_ = inFile;
         free_.push_back(job.frame);
+        lastWritten_ = result.ok() ? job : Job{nullptr, 0};
         if (!result.ok()) {
             // The count is of the frames in the file before this one: a compressor may have handed over
             // earlier frames in the same call.
@@ -149,6 +152,16 @@ RecordingEnd Recorder::finish() {
     wake_.notify_one();
     worker_.join();
     // The worker has ended: the sink is this thread's now.
+    // Slots given up at the end for want of a free frame would leave the file shorter than the
+    // recording; the last picture written stands in for them, as it does for a gap between pictures.
+    if (lastDropped_ && lastWritten_.frame && *lastDropped_ > lastWritten_.sample && !halted_) {
+        SinkResult result = sink_->write(*lastDropped_, lastWritten_.frame->pixels());
+        if (!result.ok()) {
+            std::lock_guard lock(mutex_);
+            failures_.push_back({sink_->framesInFile(), *lastDropped_, std::move(result)});
+            ++failureCount_;
+        }
+    }
     end_.finish = sink_->finish();
     {
         std::lock_guard lock(mutex_);

@@ -112,6 +112,7 @@ class Recorder {
     bool running_ = false;
     bool finished_ = false;
     std::optional<uint32_t> lastHandled_;  // the latest sample copied or given up as a gap
+    std::optional<uint32_t> lastDropped_;  // the latest sample given up for want of a free frame
     uint32_t copied_ = 0;
     uint32_t dropped_ = 0;
     RecordingEnd end_;
@@ -127,7 +128,9 @@ class Recorder {
     std::deque<WriteFailure> failures_;
     uint32_t failureCount_ = 0;
     int32_t framesWritten_ = 0;
-    bool busy_ = false;      // the worker holds a job
+    bool busy_ = false;  // the worker holds a job
+    // The last frame written, while no copy has been taken into it since (its pixels are still those).
+    Job lastWritten_{nullptr, 0};
     bool stopping_ = false;  // no more jobs will come
     bool halted_ = false;    // a failure ends the recording: queued frames are not written any more
 };

@@ -2,8 +2,8 @@
 // The output file's life through the real grabreel --record on a display of its own: names that are
 // links, pipes or devices, or that cannot be looked at, are refused with one line and everything is left
 // as it was; a start that fails leaves the old file (or nothing); SIGHUP and closed standard descriptors
-// still give a finished file; a killed recording's header is never more than half a second behind the
-// chunks in the file.
+// still give a finished file, and so does a file-size limit; a killed recording's header is never more than
+// half a second behind the chunks in the file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -126,10 +126,12 @@ class OutputFile : public testing::Test {
         EXPECT_NE(text.find(reason), std::string::npos) << text;
         EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;  // no raw libav log line
     }
+    // The header counts every chunk, the empty ones of positions skipped under load included.
     void expectFinishedFile(const fs::path& file) const {
         const e2e::Completeness c = e2e::completeness(file.string());
         EXPECT_GT(c.packets, 0) << c.details;
-        EXPECT_EQ(c.headerFrames, c.packets) << c.details;
+        const HeaderAndChunks found = headerAndChunks(file);
+        EXPECT_EQ(found.headerFrames, found.chunks) << c.details;
         EXPECT_EQ(c.decodeErrors, "");
         EXPECT_NE(fileBytes(file).value_or("").find("idx1"), std::string::npos);
     }
@@ -280,6 +282,41 @@ TEST_F(OutputFile, SighupAndClosedStandardDescriptorsStillGiveAFinishedFile) {
         ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << errors();
         expectFinishedFile(file);
     }
+}
+
+// Under a file-size limit (ulimit -f) the writes that would pass it fail, the recording goes on dropping
+// them, and the file is still finished: room for its index was kept. The exit status says it is partial.
+TEST_F(OutputFile, AFileSizeLimitStillGivesAFinishedFileAndSaysTheWritesFailed) {
+    const fs::path file = folder / "limited.avi";
+    // Full frames of 160x120 take 57,600 bytes: a handful fit.
+    start({"--record", file.string(), "--codec", "raw", "--fps", "10", "--seconds", "3", "--region",
+           "0,0,160,120"},
+          "prlimit", {"--fsize=400000"});
+    ASSERT_EQ(program->waitForExit(std::chrono::seconds(60)), 3) << errors();
+    EXPECT_NE(errors().find("could not be written"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("File too large"), std::string::npos) << errors();
+    EXPECT_EQ(errors().find("could not be finished"), std::string::npos) << errors();
+    EXPECT_LE(fs::file_size(file), 400000u);
+    expectFinishedFile(file);
+}
+
+// A screen shrunk under a recording of all of it (its mode changed through RandR) ends the recording:
+// the file is finished, and the exit status and a line say that it was cut short and why.
+TEST_F(OutputFile, AScreenShrunkWhileRecordingEndsInAFinishedFileAndSaysWhy) {
+    const testsupport::XvfbServer host(640, 480);
+    testsupport::NestedXServer nested(host.name(), 320, 240);
+    const fs::path file = folder / "shrunk.avi";
+    start({"--record", file.string(), "--fps", "10", "--seconds", "60", "--screen"}, "", {},
+          {"DISPLAY=" + nested.name()});
+    ASSERT_TRUE(
+        waitUntil([&] { return e2e::picturePositions(file.string()).size() >= 3; }, std::chrono::seconds(60)))
+        << errors();
+    ASSERT_TRUE(nested.resize(200, 150));
+    ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 3) << errors();
+    EXPECT_NE(errors().find("The screen could no longer be copied. The recording ended there."),
+              std::string::npos)
+        << errors();
+    expectFinishedFile(file);
 }
 
 // Killed at any moment, the file's header counts all but at most half a second of the chunks in it

@@ -91,6 +91,15 @@ void stop(pid_t& pid) {
     pid = -1;
 }
 
+// The display number a server writes through -displayfd once it accepts connections.
+std::string readDisplayNumber(int fd) {
+    std::string number;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') number += c;
+    close(fd);
+    return number;
+}
+
 }  // namespace
 
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& extraArguments) {
@@ -104,11 +113,7 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     pid_ = spawn("Xvfb", args, {}, fds[1]);
     close(fds[1]);
-    // Xvfb writes the display number it chose once it is ready for connections.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    const std::string number = readDisplayNumber(fds[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     name_ = ":" + number;
 }
@@ -119,6 +124,51 @@ XvfbServer::~XvfbServer() {
 
 void XvfbServer::makeDefault() const {
     setenv("DISPLAY", name_.c_str(), 1);
+}
+
+NestedXServer::NestedXServer(const std::string& host, int width, int height) : host_(host) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = spawn("Xephyr",
+                 {"-displayfd", std::to_string(fds[1]), "-screen",
+                  std::to_string(width) + "x" + std::to_string(height), "-resizeable", "-nolisten", "tcp",
+                  "-noreset", "+extension", "RECORD"},
+                 ChildOptions().environment({"DISPLAY=" + host}), fds[1]);
+    close(fds[1]);
+    const std::string number = readDisplayNumber(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xephyr did not start");
+    name_ = ":" + number;
+}
+
+NestedXServer::~NestedXServer() {
+    stop(pid_);
+}
+
+bool NestedXServer::resize(int width, int height) {
+    Display* h = XOpenDisplay(host_.c_str());
+    if (!h) return false;
+    // Its window is the only top-level window on a host without a window manager.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(h, DefaultRootWindow(h), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(h, children[i], &attributes) && attributes.map_state == IsViewable)
+            XResizeWindow(h, children[i], static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
+    if (children) XFree(children);
+    XSync(h, False);
+    XCloseDisplay(h);
+    return waitUntil([&] {
+        Display* d = XOpenDisplay(name_.c_str());
+        if (!d) return false;
+        Window r;
+        int x, y;
+        unsigned w = 0, ht = 0, border, depth;
+        XGetGeometry(d, DefaultRootWindow(d), &r, &x, &y, &w, &ht, &border, &depth);
+        XCloseDisplay(d);
+        return static_cast<int>(w) == width && static_cast<int>(ht) == height;
+    });
 }
 
 WindowManager::WindowManager(const std::string& display) {

@@ -49,6 +49,25 @@ class XvfbServer {
     std::string name_;
 };
 
+// Xephyr, a nested X server shown as a window on host (a display with no window manager). Its screen
+// takes the window's size when the window is resized, and RandR tells its clients, as a real screen's
+// does when its mode changes.
+class NestedXServer {
+  public:
+    NestedXServer(const std::string& host, int width, int height);
+    ~NestedXServer();
+    NestedXServer(const NestedXServer&) = delete;
+    NestedXServer& operator=(const NestedXServer&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    // Resizes the screen; returns whether it took the new size within a bound.
+    bool resize(int width, int height);
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_, host_;
+};
+
 // openbox, a reparenting window manager, on the given display; stopped on destruction.
 class WindowManager {
   public:

@@ -274,6 +274,33 @@ TEST(Recorder, AFullQueueLeavesTheNewestSampleAGapAndNeverBlocksTheCopy) {
     EXPECT_EQ(rig.s.framesMade, 8) << "frames are made once, never per copy";
 }
 
+// Slots dropped at the very end would leave the file shorter than the recording: the last picture
+// written fills them, unless a copy has been taken into its frame since.
+TEST(Recorder, SlotsDroppedAtTheEndAreFilledWithTheLastPictureWritten) {
+    for (const bool copyFailedAfter : {false, true}) {
+        SCOPED_TRACE(copyFailedAfter ? "a failed copy since" : "no copy since");
+        Rig rig(settingsAt(30), 2);
+        rig.start(0);
+        rig.hold(true);
+        for (uint32_t sample = 0; sample < 2; ++sample)
+            ASSERT_EQ(rig.tickAt(sampleTime(30, sample)), CopyOutcome::Queued) << sample;
+        EXPECT_EQ(rig.tickAt(sampleTime(30, 2)), CopyOutcome::QueueFull);
+        rig.hold(false);
+        rig.recorder->waitUntilWritten();
+        if (copyFailedAfter) {
+            rig.s.failCopyAt = rig.s.copies;
+            EXPECT_EQ(rig.tickAt(sampleTime(30, 3)), CopyOutcome::SourceFailed);
+        }
+        const RecordingEnd end = rig.recorder->finish();
+        std::vector<uint32_t> expected = {0, 1};
+        if (!copyFailedAfter) expected.push_back(2);
+        EXPECT_EQ(rig.positions(), expected);
+        EXPECT_EQ(rig.s.stamps.back(), sampleTime(30, 1));
+        EXPECT_EQ(end.framesWritten, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(end.writeFailures, 0u);
+    }
+}
+
 TEST(Recorder, ASinkSlowAtRandomLosesNoSampleWhileTheQueueHasRoomAndCountsEveryGap) {
     // Real pacing, 3 ms per sample, against writes of 0 to 7 ms: the queue fills now and then.
     Rig rig(settingsAt(30), 8);
@@ -292,15 +319,21 @@ TEST(Recorder, ASinkSlowAtRandomLosesNoSampleWhileTheQueueHasRoomAndCountsEveryG
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const RecordingEnd end = rig.recorder->finish();
-    // Every sample is either in the file or a counted gap, in order.
+    // Every sample is either in the file or a counted gap, in order; a gap at the very end also has its
+    // last slot filled by the last picture.
     std::vector<uint32_t> all = rig.positions();
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    const bool endsInGap = !dropped.empty() && dropped.back() == 599;
+    if (endsInGap) {
+        EXPECT_EQ(all.back(), 599u);
+        all.pop_back();
+    }
     EXPECT_EQ(all.size() + dropped.size(), 600u);
     all.insert(all.end(), dropped.begin(), dropped.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, range(0, 600));
     EXPECT_EQ(end.samplesDropped, dropped.size());
-    EXPECT_EQ(end.framesWritten, static_cast<int32_t>(600 - dropped.size()));
+    EXPECT_EQ(end.framesWritten, static_cast<int32_t>(600 - dropped.size() + (endsInGap ? 1 : 0)));
     EXPECT_EQ(rig.s.framesMade, 8);
 
     // With room to spare (writes as slow at random, but shorter than a sample on average), nothing is lost.
