@@ -46,6 +46,7 @@ struct RecordingEnd {
     int32_t framesWritten = 0;    // frames with a picture in the file
     uint32_t samplesCopied = 0;   // copies handed to the worker
     uint32_t samplesDropped = 0;  // copies not taken because the queue was full
+    uint32_t samplesUnchanged = 0;  // copies the source found equal to the one before
     uint32_t writeFailures = 0;
     SinkResult finish;  // how completing the file went
 };
@@ -99,6 +100,7 @@ class Recorder {
     struct Job {
         CapturedFrame* frame;
         uint32_t sample;
+        bool same;  // the picture of the job before it
     };
     void work();
 
@@ -114,6 +116,7 @@ class Recorder {
     std::optional<uint32_t> lastHandled_;  // the latest sample copied or given up as a gap
     uint32_t copied_ = 0;
     uint32_t dropped_ = 0;
+    uint32_t unchanged_ = 0;
     RecordingEnd end_;
 
     std::unique_ptr<FrameSink> sink_;  // used by the worker only, until it has been joined

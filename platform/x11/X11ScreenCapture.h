@@ -6,12 +6,13 @@
 #include <X11/Xlib.h>
 
 #include "platform/ScreenCapture.h"
+#include "platform/x11/X11CaptureBitmap.h"
 
 namespace platform::x11 {
 
 class X11ScreenCapture final : public ScreenCapture {
   public:
-    explicit X11ScreenCapture(Display* display) : display_(display) {}
+    explicit X11ScreenCapture(Display* display) : display_(display), staging_(display) {}
 
     // The default screen's root window, asked of the server each time: the screen may have been resized
     // since the connection opened, which DisplayWidth/DisplayHeight would not show.
@@ -21,9 +22,12 @@ class X11ScreenCapture final : public ScreenCapture {
     // Nothing while the pointer is on another screen of the display.
     std::optional<Point> pointerPosition() override;
     std::optional<CursorImage> cursorImage() override;
+    // Through DAMAGE on the root window (drawing in every window on the screen); null without it.
+    std::unique_ptr<ScreenChanges> watchChanges() override;
 
   private:
     Display* display_;
+    StagingSegment staging_;  // for the copies of parts; outlives the bitmaps
 };
 
 }  // namespace platform::x11
