@@ -92,7 +92,8 @@ SharedSegment* StagingSegment::reserve(size_t bytes) {
 }
 
 std::unique_ptr<X11CaptureBitmap> X11CaptureBitmap::create(Display* display, int width, int height,
-                                                           Transfer transfer, StagingSegment* staging) {
+                                                           Transfer transfer,
+                                                           std::shared_ptr<StagingSegment> staging) {
     if (width < 1 || height < 1) width = height = 1;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
@@ -110,7 +111,7 @@ std::unique_ptr<X11CaptureBitmap> X11CaptureBitmap::create(Display* display, int
                 std::memset(image->data, 0, imageBytes(image.get()));
                 bitmap->segment_ = std::move(segment);
                 bitmap->image_ = std::move(image);
-                bitmap->staging_ = staging;
+                bitmap->staging_ = std::move(staging);
             }
         }
     }

@@ -40,7 +40,7 @@ class SharedSegment {
 
 // The shared segment that copies of parts of the screen pass through on their way into a bitmap (the
 // server writes an area's rows packed, not at the bitmap's stride). One per screen capture, grown as
-// needed; used on one thread.
+// needed; used on one thread. Shared by the bitmaps that use it and gone with the last of them.
 class StagingSegment {
   public:
     explicit StagingSegment(Display* display) : display_(display) {}
@@ -55,9 +55,10 @@ class StagingSegment {
 
 class X11CaptureBitmap final : public CaptureBitmap {
   public:
-    // staging, when given, lets shared-memory bitmaps copy parts of the screen; it must outlive them.
+    // staging, when given, lets a shared-memory bitmap copy parts of the screen.
     static std::unique_ptr<X11CaptureBitmap> create(Display* display, int width, int height,
-                                                    Transfer transfer, StagingSegment* staging = nullptr);
+                                                    Transfer transfer,
+                                                    std::shared_ptr<StagingSegment> staging = nullptr);
 
     bool sharedMemory() const override { return segment_ != nullptr; }
     const PixelView& pixels() const override { return pixels_; }
@@ -71,7 +72,7 @@ class X11CaptureBitmap final : public CaptureBitmap {
 
     Display* display_;
     std::unique_ptr<SharedSegment> segment_;  // while shared; outlives the image that points into it
-    StagingSegment* staging_ = nullptr;
+    std::shared_ptr<StagingSegment> staging_;
     ImageHandle image_;
     PixelView pixels_;
 };

@@ -92,7 +92,12 @@ Size X11ScreenCapture::displaySize() {
 
 std::unique_ptr<CaptureBitmap> X11ScreenCapture::createBitmap(int width, int height,
                                                               CaptureBitmap::Transfer transfer) {
-    return X11CaptureBitmap::create(display_, width, height, transfer, &staging_);
+    std::shared_ptr<StagingSegment> staging = staging_.lock();
+    if (!staging) {
+        staging = std::make_shared<StagingSegment>(display_);
+        staging_ = staging;
+    }
+    return X11CaptureBitmap::create(display_, width, height, transfer, std::move(staging));
 }
 
 std::optional<Point> X11ScreenCapture::pointerPosition() {

@@ -12,7 +12,7 @@ namespace platform::x11 {
 
 class X11ScreenCapture final : public ScreenCapture {
   public:
-    explicit X11ScreenCapture(Display* display) : display_(display), staging_(display) {}
+    explicit X11ScreenCapture(Display* display) : display_(display) {}
 
     // The default screen's root window, asked of the server each time: the screen may have been resized
     // since the connection opened, which DisplayWidth/DisplayHeight would not show.
@@ -27,7 +27,7 @@ class X11ScreenCapture final : public ScreenCapture {
 
   private:
     Display* display_;
-    StagingSegment staging_;  // for the copies of parts; outlives the bitmaps
+    std::weak_ptr<StagingSegment> staging_;  // for the copies of parts, while bitmaps hold it
 };
 
 }  // namespace platform::x11
