@@ -119,8 +119,8 @@ class CompressingStream final : public AviStream {
         if (checked != AVIERR_OK) return checked;
         lastGiven_ = start;
         if (lastStored_ == lastEncoded_)
-            return source_->writer().writeFrame(start, lastChunk_.data(), static_cast<uint32_t>(lastChunk_.size()),
-                                                true);
+            return source_->writer().writeFrame(start, lastChunk_.data(),
+                                                static_cast<uint32_t>(lastChunk_.size()), true);
         repeats_.push_back({lastEncoded_, start});  // written when the encoder hands that chunk over
         return AVIERR_OK;
     }

@@ -2,9 +2,9 @@
 // moving_picture WxH [still]: ffmpeg's testsrc2 at 30 frames per second, shown in a borderless window of
 // that size at the screen's corner until killed, saying "showing" once the first frame is on the screen.
 // The benchmarks record it. With "still" the first frame stays and only a line of text's worth of it
-// (480 x 20 pixels) changes, every 200 ms, as in a terminal that writes a line now and then. Each frame goes to the X server with one
-// shared-memory put: an SDL window drawn through software OpenGL cost the machine two thirds of a core at
-// 1920x1080, taken from the recorders being measured.
+// (480 x 20 pixels) changes, every 200 ms, as in a terminal that writes a line now and then. Each frame goes
+// to the X server with one shared-memory put: an SDL window drawn through software OpenGL cost the machine
+// two thirds of a core at 1920x1080, taken from the recorders being measured.
 //
 //   moving_picture 1920x1080
 #include <X11/Xlib.h>
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
                 std::memset(image->data + static_cast<size_t>(row) * static_cast<size_t>(width) * 4 +
                                 static_cast<size_t>(lineX) * 4,
                             (frame / 6 * 37) & 0xff, static_cast<size_t>(lineWidth) * 4);
-            XShmPutImage(display, window, gc, image, lineX, lineY, lineX, lineY, static_cast<unsigned>(lineWidth),
-                         static_cast<unsigned>(lineHeight), False);
+            XShmPutImage(display, window, gc, image, lineX, lineY, lineX, lineY,
+                         static_cast<unsigned>(lineWidth), static_cast<unsigned>(lineHeight), False);
         } else {
             continue;
         }

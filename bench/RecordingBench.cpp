@@ -149,8 +149,8 @@ double steadyServerMsPerSecond(const ServerSamples& samples, int seconds) {
 
 struct Run {
     Positions positions;
-    double recorderCpu = 0;     // seconds
-    double serverCpu = 0;       // seconds
+    double recorderCpu = 0;  // seconds
+    double serverCpu = 0;    // seconds
     double steadyServerMsPerSecond = 0;
     double memoryGrowthMb = 0;  // resident memory at the end less a second into the recording
 };
@@ -173,7 +173,7 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.FPSCombo->setCurrentIndex(4);  // "30"
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
-        form.NextBtn->click();  // the entire screen: on to the output file
+        form.NextBtn->click();       // the entire screen: on to the output file
         FramesPerSecond = benchFps;  // as the command line sets it, for rates past the wizard's
         testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
@@ -312,10 +312,12 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     // The load runs through both recorders of every codec, the same for both sides.
     std::vector<std::unique_ptr<testsupport::ChildProcess>> load;
     for (int i = 0; i < busyLoops; ++i)
-        load.push_back(std::make_unique<testsupport::ChildProcess>("sh", std::vector<std::string>{"-c", "while :; do :; done"}));
-    std::printf("%s, %d fps, %d s (%d positions), %s scene, %d busy loops; grabreel / ffmpeg x11grab "
-                "(-fps_mode vfr), no cursor\n",
-                size.c_str(), benchFps, seconds, positions, scene.c_str(), busyLoops);
+        load.push_back(std::make_unique<testsupport::ChildProcess>(
+            "sh", std::vector<std::string>{"-c", "while :; do :; done"}));
+    std::printf(
+        "%s, %d fps, %d s (%d positions), %s scene, %d busy loops; grabreel / ffmpeg x11grab "
+        "(-fps_mode vfr), no cursor\n",
+        size.c_str(), benchFps, seconds, positions, scene.c_str(), busyLoops);
     std::printf("%-11s %-24s %-14s %-6s %-26s %-17s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
                 "ratio", "X server CPU s (ms/frame)", "X steady ms/s", "settings on both sides");
     std::vector<std::pair<const char*, double>> memory;

@@ -43,9 +43,9 @@ struct WriteFailure {
 };
 
 struct RecordingEnd {
-    int32_t framesWritten = 0;    // frames with a picture in the file
-    uint32_t samplesCopied = 0;   // copies handed to the worker
-    uint32_t samplesDropped = 0;  // copies not taken because the queue was full
+    int32_t framesWritten = 0;      // frames with a picture in the file
+    uint32_t samplesCopied = 0;     // copies handed to the worker
+    uint32_t samplesDropped = 0;    // copies not taken because the queue was full
     uint32_t samplesUnchanged = 0;  // copies the source found equal to the one before
     uint32_t writeFailures = 0;
     SinkResult finish;  // how completing the file went

@@ -35,7 +35,8 @@ platform::CaptureBitmap::Transfer transfer() {
 // outer rectangle in window mode, the rectangle's corner in follow mode. The area drawn over (frame
 // coordinates); nothing when nothing was drawn.
 std::optional<platform::Rect> DrawCursor(const platform::PixelView& pixels, const GrabGeometry& g,
-                                         const std::optional<platform::Rect>& windowOuter, Point followCorner) {
+                                         const std::optional<platform::Rect>& windowOuter,
+                                         Point followCorner) {
     const std::optional<Point> origin = cursorOrigin(g.mode, windowOuter, g.area, followCorner);
     if (!origin) return std::nullopt;
     const std::optional<platform::CursorImage> cursor = platform::screenCapture().cursorImage();
@@ -105,7 +106,8 @@ class ScreenFrameSource final : public recording::FrameSource {
     ScreenFrameSource(const GrabGeometry& geometry, const platform::PixelView& made)
         : geometry_(geometry),
           window_(platform::windowList().trackOuterRect(geometry.window)),
-          stale_(platform::Rect{geometry.area.left, geometry.area.top, geometry.area.right, geometry.area.bottom}) {
+          stale_(platform::Rect{geometry.area.left, geometry.area.top, geometry.area.right,
+                                geometry.area.bottom}) {
         format_.width = made.width;
         format_.height = made.height;
         format_.layout = made.layout;
@@ -129,12 +131,13 @@ class ScreenFrameSource final : public recording::FrameSource {
             if (std::optional<std::vector<platform::Rect>> drawn = changes_->take()) {
                 const bool any = stale_.changed(*drawn);
                 change = any || geometry_.includeCursor || !copiedBefore_ ? recording::CopyChange::Changed
-                                                                           : recording::CopyChange::Unchanged;
+                                                                          : recording::CopyChange::Unchanged;
             } else {
                 stale_.everything();
             }
         }
-        const recording::CopyPlan plan = changes_ ? stale_.planFor(frame.index()) : recording::CopyPlan{true, {}};
+        const recording::CopyPlan plan =
+            changes_ ? stale_.planFor(frame.index()) : recording::CopyPlan{true, {}};
         std::optional<platform::Rect> cursorArea;
         if (!GrabFrame(frame.bitmap(), geometry_, plan, followCorner_, *window_, why_, cursorArea)) {
             stale_.everything();  // a failed copy leaves the frame unspecified

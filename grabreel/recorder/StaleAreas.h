@@ -15,7 +15,7 @@
 namespace recording {
 
 struct CopyPlan {
-    bool whole = false;                // copy the frame whole
+    bool whole = false;                 // copy the frame whole
     std::vector<platform::Rect> areas;  // else these areas, in frame coordinates (none: nothing to copy)
 };
 

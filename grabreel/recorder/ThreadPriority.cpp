@@ -18,7 +18,8 @@ std::vector<pid_t> processThreadIds() {
     for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!name.empty() &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             ids.push_back(static_cast<pid_t>(std::stol(name)));
     }
     std::sort(ids.begin(), ids.end());
@@ -40,7 +41,8 @@ bool lowerThreadPriority(pid_t thread, int steps) {
 int NewThreadsLowering::lower() const {
     int lowered = 0;
     for (const pid_t id : processThreadIds())
-        if (!std::binary_search(before_.begin(), before_.end(), id) && lowerThreadPriority(id, kWriterNiceSteps))
+        if (!std::binary_search(before_.begin(), before_.end(), id) &&
+            lowerThreadPriority(id, kWriterNiceSteps))
             ++lowered;
     return lowered;
 }

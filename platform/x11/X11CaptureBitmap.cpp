@@ -144,7 +144,8 @@ bool X11CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
 bool X11CaptureBitmap::copyAreasFromScreen(int x, int y, const std::vector<Rect>& areas, Size screen) {
     const int w = width(), h = height();
     // Parts are copied only where the whole bitmap lies on the screen; anything else is copied whole.
-    const bool onScreen = x >= 0 && y >= 0 && int64_t{x} + w <= screen.width && int64_t{y} + h <= screen.height;
+    const bool onScreen =
+        x >= 0 && y >= 0 && int64_t{x} + w <= screen.width && int64_t{y} + h <= screen.height;
     if (!segment_ || !staging_ || !onScreen) return copyFromScreen(x, y, screen);
     const Window root = DefaultRootWindow(display_);
     Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
@@ -158,19 +159,21 @@ bool X11CaptureBitmap::copyAreasFromScreen(int x, int y, const std::vector<Rect>
         if (area.width() <= 0 || area.height() <= 0) continue;
         SharedSegment* staging = staging_->reserve(static_cast<size_t>(area.height()) * line);
         if (!staging) return copyFromScreen(x, y, screen);
-        ImageHandle part(XShmCreateImage(display_, visual, static_cast<unsigned>(base->depth), ZPixmap, nullptr,
-                                         &staging->info(), static_cast<unsigned>(area.width()),
+        ImageHandle part(XShmCreateImage(display_, visual, static_cast<unsigned>(base->depth), ZPixmap,
+                                         nullptr, &staging->info(), static_cast<unsigned>(area.width()),
                                          static_cast<unsigned>(area.height())));
         if (!part) return false;
         part->data = staging->address();
-        if (!XShmGetImage(display_, root, part.get(), x + area.left, y + area.top, AllPlanes) || trap.failed())
+        if (!XShmGetImage(display_, root, part.get(), x + area.left, y + area.top, AllPlanes) ||
+            trap.failed())
             return false;
         const auto partLine = static_cast<size_t>(part->bytes_per_line);
         const size_t used = static_cast<size_t>(area.width()) * pixelBytes;
         uint8_t* to = reinterpret_cast<uint8_t*>(base->data) + static_cast<size_t>(area.top) * line +
                       static_cast<size_t>(area.left) * pixelBytes;
         const uint8_t* from = reinterpret_cast<const uint8_t*>(staging->address());
-        for (int row = 0; row < area.height(); ++row, to += line, from += partLine) std::memcpy(to, from, used);
+        for (int row = 0; row < area.height(); ++row, to += line, from += partLine)
+            std::memcpy(to, from, used);
     }
     return true;
 }

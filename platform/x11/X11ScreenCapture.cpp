@@ -26,8 +26,8 @@ class X11ScreenChanges final : public ScreenChanges {
   public:
     static std::unique_ptr<X11ScreenChanges> create(Display* display) {
         int event = 0, error = 0, major = 0, minor = 0;
-        if (!XDamageQueryExtension(display, &event, &error) || !XDamageQueryVersion(display, &major, &minor) ||
-            major < 1 || !fixesReady(display))
+        if (!XDamageQueryExtension(display, &event, &error) ||
+            !XDamageQueryVersion(display, &major, &minor) || major < 1 || !fixesReady(display))
             return nullptr;
         std::unique_ptr<X11ScreenChanges> watch(new X11ScreenChanges(display, event));
         X11ErrorTrap trap(display);
@@ -56,7 +56,8 @@ class X11ScreenChanges final : public ScreenChanges {
         std::vector<Rect> areas;
         areas.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
-            areas.push_back({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+            areas.push_back(
+                {rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
         if (rects) XFree(rects);
         return areas;
     }

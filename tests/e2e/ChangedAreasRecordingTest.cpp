@@ -39,8 +39,8 @@ int patchTop(int patch) {
 
 // Step s (from 1) paints patch s % kPatches in a colour that names s; never black.
 uint32_t colourOf(int step) {
-    return (static_cast<uint32_t>(step & 0xff) << 16) | (static_cast<uint32_t>(0x80 | ((step >> 8) & 0x7f)) << 8) |
-           0x5a;
+    return (static_cast<uint32_t>(step & 0xff) << 16) |
+           (static_cast<uint32_t>(0x80 | ((step >> 8) & 0x7f)) << 8) | 0x5a;
 }
 int stepOf(const uint8_t* bgr0) {
     if (bgr0[0] != 0x5a || !(bgr0[1] & 0x80)) return 0;  // still black, or not a step's colour
@@ -72,8 +72,9 @@ class Painter {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        window_ =
+            XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(display_, window_);
         gc_ = XCreateGC(display_, window_, 0, nullptr);
         XSync(display_, False);
@@ -122,9 +123,10 @@ TEST_P(ChangedAreasRecording, EveryPictureIsTheWholeScreenAtOneMomentInOrder) {
     // changes a small part of the screen only.
     int step = 0;
     painter.paint(++step);
-    testsupport::ChildProcess program(VISTREL_BIN_DIR "/grabreel",
-                                      {"--record", file.string(), "--codec", c.codec, "--fps", "30", "--seconds", "3"},
-                                      {"DISPLAY=" + server.name()});
+    testsupport::ChildProcess program(
+        VISTREL_BIN_DIR "/grabreel",
+        {"--record", file.string(), "--codec", c.codec, "--fps", "30", "--seconds", "3"},
+        {"DISPLAY=" + server.name()});
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (program.running() && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(70));
@@ -133,8 +135,8 @@ TEST_P(ChangedAreasRecording, EveryPictureIsTheWholeScreenAtOneMomentInOrder) {
     ASSERT_EQ(program.waitForExit(std::chrono::seconds(20)), 0);
 
     const testsupport::CommandResult decoded =
-        testsupport::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
-                          "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+        testsupport::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
+                          "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
     ASSERT_EQ(decoded.out.size() % frameBytes, 0u);
@@ -159,16 +161,18 @@ TEST_P(ChangedAreasRecording, EveryPictureIsTheWholeScreenAtOneMomentInOrder) {
                 ++wrong;
                 first = std::min(first, b);
             }
-        ASSERT_EQ(wrong, 0u) << "frame " << i << " is not the screen after step " << shown << ": first wrong pixel at ("
-                             << (first / 4) % kWidth << ", " << (first / 4) / kWidth << ")";
+        ASSERT_EQ(wrong, 0u) << "frame " << i << " is not the screen after step " << shown
+                             << ": first wrong pixel at (" << (first / 4) % kWidth << ", "
+                             << (first / 4) / kWidth << ")";
     }
     EXPECT_GE(distinct, 10) << "the steps drawn meanwhile: " << step;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, ChangedAreasRecording,
-    testing::Values(Case{"ffv1_damage", {}, "ffv1"}, Case{"zmbv_damage", {}, "zmbv"},
-                    Case{"raw_without_damage", {"-extension", "DAMAGE"}, "raw"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Codecs, ChangedAreasRecording,
+                         testing::Values(Case{"ffv1_damage", {}, "ffv1"}, Case{"zmbv_damage", {}, "zmbv"},
+                                         Case{"raw_without_damage", {"-extension", "DAMAGE"}, "raw"}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.what);
+                         });
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(CommandLine, EveryOptionIsRead) {
     EXPECT_EQ(window.record.seconds, 86400);
     EXPECT_TRUE(window.record.force);
 
-    const ParsedCommandLine follow = parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw", "--fps", "60"});
+    const ParsedCommandLine follow =
+        parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw", "--fps", "60"});
     ASSERT_EQ(follow.action, Action::Record) << follow.text;
     EXPECT_EQ(follow.record.framesPerSecond, 60);
     EXPECT_EQ(follow.record.kind, CaptureMode::FollowMouse);

@@ -57,7 +57,7 @@ struct Shared {
     int failMakeAt = -1;  // makeFrame number (0-based) that finds no memory
     int copies = 0;
     int failCopyAt = -1;
-    uint32_t copyTakesMs = 0;  // the clock moves on by this much during a copy
+    uint32_t copyTakesMs = 0;         // the clock moves on by this much during a copy
     std::vector<CopyChange> changes;  // what each copy (by number) says; past the end: Unknown
     // sink
     std::mutex lock;

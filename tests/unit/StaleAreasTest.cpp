@@ -36,7 +36,8 @@ TEST(StaleAreas, EachFrameOwesWhatWasDrawnSinceItsOwnLastCopyInFrameCoordinates)
     EXPECT_FALSE(stale.changed({{0, 0, 199, 99}})) << "nothing drawn inside the area";
     EXPECT_TRUE(stale.changed({{250, 150, 260, 160}}));
 
-    EXPECT_EQ(stale.planFor(a).areas, (std::vector<Rect>{{10, 10, 20, 20}, {90, 90, 100, 100}, {50, 50, 60, 60}}));
+    EXPECT_EQ(stale.planFor(a).areas,
+              (std::vector<Rect>{{10, 10, 20, 20}, {90, 90, 100, 100}, {50, 50, 60, 60}}));
     EXPECT_FALSE(stale.planFor(a).whole);
     EXPECT_EQ(stale.planFor(b).areas, (std::vector<Rect>{{50, 50, 60, 60}}));
 
@@ -57,9 +58,11 @@ TEST(StaleAreas, ManyAreasBecomeTheirBoundsAndMostOfTheFrameAWholeCopy) {
     for (int i = 0; i <= static_cast<int>(StaleAreas::kMaxAreas); ++i)
         dots.push_back({200 + 2 * i, 100, 201 + 2 * i, 101});
     const std::vector<Case> cases = {
-        {"an area inside one held is not added", {{200, 100, 240, 140}, {210, 110, 220, 120}},
+        {"an area inside one held is not added",
+         {{200, 100, 240, 140}, {210, 110, 220, 120}},
          {false, {{0, 0, 40, 40}}}},
-        {"an area that holds earlier ones replaces them", {{210, 110, 220, 120}, {200, 100, 240, 140}},
+        {"an area that holds earlier ones replaces them",
+         {{210, 110, 220, 120}, {200, 100, 240, 140}},
          {false, {{0, 0, 40, 40}}}},
         {"past the most areas: their bounding box", dots, {false, {{0, 0, 2 * 16 + 1, 1}}}},
         {"half of the frame: whole", {{200, 100, 300, 150}}, {true, {}}},

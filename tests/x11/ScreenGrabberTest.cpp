@@ -327,7 +327,8 @@ TEST_P(GrabberCopyTest, PooledFramesFilledInAnyOrderEachShowTheWholeArea) {
         if (step.drawn.width() > 0) {
             XSetForeground(d, gc, 0x102030u * static_cast<uint32_t>(i + 1) & 0xffffff);
             XFillRectangle(d, background.id, gc, step.drawn.left, step.drawn.top,
-                           static_cast<unsigned>(step.drawn.width()), static_cast<unsigned>(step.drawn.height()));
+                           static_cast<unsigned>(step.drawn.width()),
+                           static_cast<unsigned>(step.drawn.height()));
             XSync(d, False);
         }
         Frame = std::move(pool[step.frame]);

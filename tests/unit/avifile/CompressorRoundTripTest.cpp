@@ -272,7 +272,8 @@ TEST_P(CompressorRoundTrip, APictureEqualToTheOneBeforeReadsBackAtItsPosition) {
     ASSERT_EQ(frames.size(), shown.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].pts, shown[i].first) << "frame " << i;
-        const Difference d = compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, shown[i].second), kWidth, kHeight));
+        const Difference d =
+            compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, shown[i].second), kWidth, kHeight));
         EXPECT_LE(d.largest, expected.largestDifference) << "position " << shown[i].first;
         EXPECT_LE(d.mean, expected.meanDifference) << "position " << shown[i].first;
     }
