@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The copy comes first when the cores are busy: the threads that compress and write run a few nice
-// steps below the thread that copies, so load elsewhere costs compression time, not positions. Lowering
+// The copy comes first when the cores are busy: the threads that compress and write run a nice step
+// below the thread that copies, so load elsewhere costs compression time, not positions. Lowering
 // needs no privilege; nothing is ever raised.
 
 #include <sys/types.h>
@@ -10,8 +10,10 @@
 
 namespace recording {
 
-// How many nice steps the writing side runs below the copying thread.
-constexpr int kWriterNiceSteps = 4;
+// How many nice steps the writing side runs below the copying thread. One: with four, the encoders lost
+// so much time to busy loops beside them that H.264 and ZMBV at 1920x1080 filled fewer positions than
+// before; with one, the copy still wins and the encoders keep up.
+constexpr int kWriterNiceSteps = 1;
 
 // The ids of this process's threads now (Linux: /proc/self/task); empty when they cannot be read.
 std::vector<pid_t> processThreadIds();
