@@ -5,6 +5,7 @@
 #include "avifile/AVIFile.h"
 
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "avifile/AviErrors.h"
@@ -25,6 +26,10 @@ struct AviStream {
                           uint32_t flags) = 0;
     virtual HRESULT writeRows(int32_t, const void*, int64_t, uint32_t) {
         return failure(AVIERR_UNSUPPORTED, "This stream takes frames only as one block.");
+    }
+    virtual bool canWriteSame() const { return false; }
+    virtual HRESULT writeSame(int32_t) {
+        return failure(AVIERR_UNSUPPORTED, "This stream cannot store a chunk again.");
     }
     virtual HRESULT end() { return AVIERR_OK; }
     // At the last release: lets go of what the stream holds; the first failure met on the way.
@@ -82,7 +87,7 @@ class CompressingStream final : public AviStream {
         settings_.quality = options.dwQuality;
         settings_.keyFrameEvery = options.dwKeyFrameEvery;
         sink_ = [this](int64_t position, const uint8_t* data, uint32_t size, bool key) {
-            return source_->writer().writeFrame(position, data, size, key);
+            return store(position, data, size, key);
         };
     }
     // Everything still inside the encoder reaches the file before the source is let go.
@@ -104,7 +109,20 @@ class CompressingStream final : public AviStream {
         lastGiven_ = start;
         source_->writer().markStarted();
         if (!compressor_.encoder) return storeRows(start, static_cast<const uint8_t*>(top), stride);
-        return encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_);
+        return encoded(start, encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_));
+    }
+
+    bool canWriteSame() const override { return repeatable() && lastEncoded_ >= 0 && !ended_; }
+    HRESULT writeSame(int32_t start) override {
+        if (!canWriteSame()) return failure(AVIERR_UNSUPPORTED, "This stream cannot store a chunk again.");
+        const HRESULT checked = checkPosition(start, this);
+        if (checked != AVIERR_OK) return checked;
+        lastGiven_ = start;
+        if (lastStored_ == lastEncoded_)
+            return source_->writer().writeFrame(start, lastChunk_.data(),
+                                                static_cast<uint32_t>(lastChunk_.size()), true);
+        repeats_.push_back({lastEncoded_, start});  // written when the encoder hands that chunk over
+        return AVIERR_OK;
     }
 
     HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
@@ -130,10 +148,34 @@ class CompressingStream final : public AviStream {
         if (size < 0 || size < dibImageSize(input_)) return failure(AVIERR_BADSIZE);
         lastGiven_ = start;
         source_->writer().markStarted();
-        return encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_);
+        return encoded(start, encoder_->encode(start, static_cast<const uint8_t*>(buffer), sink_));
     }
 
   private:
+    // Every frame a key frame: a chunk stands for its picture wherever it lies.
+    bool repeatable() const { return compressor_.encoder && !compressor_.hasKeyFrames; }
+
+    // A frame given to the encoder; after a failure no chunk may be repeated until the next success.
+    HRESULT encoded(int32_t start, HRESULT result) {
+        lastEncoded_ = result == AVIERR_OK ? start : -1;
+        return result;
+    }
+
+    // Each chunk the encoder hands over, followed by the copies asked of it meanwhile.
+    HRESULT store(int64_t position, const uint8_t* data, uint32_t size, bool key) {
+        HRESULT result = source_->writer().writeFrame(position, data, size, key);
+        if (repeatable()) {
+            lastStored_ = result == AVIERR_OK ? position : -1;
+            if (result == AVIERR_OK) lastChunk_.assign(data, data + size);
+        }
+        while (!repeats_.empty() && repeats_.front().of <= position) {
+            const Repeat repeat = repeats_.front();
+            repeats_.pop_front();
+            if (result == AVIERR_OK && repeat.of == position)
+                result = source_->writer().writeFrame(repeat.at, data, size, key);
+        }
+        return result;
+    }
     // Frames stored as they come: the rows go into the chunk in the format's order (bottom row first
     // unless the height is negative), gathered from where the caller holds them.
     HRESULT storeRows(int32_t start, const uint8_t* top, int64_t stride) {
@@ -167,6 +209,14 @@ class CompressingStream final : public AviStream {
     std::unique_ptr<avifile::FrameEncoder> encoder_;
     BITMAPINFOHEADER input_{};
     int64_t lastGiven_ = -1;
+    int64_t lastEncoded_ = -1;  // the frame given last, when the encoder took it
+    int64_t lastStored_ = -1;   // the position of lastChunk_, when it was stored well
+    std::vector<uint8_t> lastChunk_;
+    struct Repeat {
+        int64_t of;  // the frame whose chunk is repeated
+        int64_t at;  // where the copy goes
+    };
+    std::deque<Repeat> repeats_;
     bool ended_ = false;
     HRESULT endResult_ = AVIERR_OK;
 };
@@ -262,6 +312,15 @@ HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow,
                            uint32_t flags) {
     if (!stream) return failure(AVIERR_BADPARAM);
     return stream->writeRows(start, topRow, stride, flags);
+}
+
+bool AVIStreamCanWriteSame(PAVISTREAM stream) {
+    return stream && stream->canWriteSame();
+}
+
+HRESULT AVIStreamWriteSame(PAVISTREAM stream, int32_t start) {
+    if (!stream) return failure(AVIERR_BADPARAM);
+    return stream->writeSame(start);
 }
 
 HRESULT AVIStreamEnd(PAVISTREAM stream) {

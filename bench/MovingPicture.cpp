@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// moving_picture WxH: ffmpeg's testsrc2 at 30 frames per second, shown in a borderless window of that size
-// at the screen's corner until killed, saying "showing" once the first frame is on the screen. The
-// benchmarks record it. Each frame goes to the X server with one
-// shared-memory put: an SDL window drawn through software OpenGL cost the machine two thirds of a core at
-// 1920x1080, taken from the recorders being measured.
+// moving_picture WxH [still]: ffmpeg's testsrc2 at 30 frames per second, shown in a borderless window of
+// that size at the screen's corner until killed, saying "showing" once the first frame is on the screen.
+// The benchmarks record it. With "still" the first frame stays and only a line of text's worth of it
+// (480 x 20 pixels) changes, every 200 ms, as in a terminal that writes a line now and then. Each frame goes
+// to the X server with one shared-memory put: an SDL window drawn through software OpenGL cost the machine
+// two thirds of a core at 1920x1080, taken from the recorders being measured.
 //
 //   moving_picture 1920x1080
 #include <X11/Xlib.h>
@@ -16,8 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,8 +70,10 @@ int startSource(int width, int height, pid_t& source) {
 
 int main(int argc, char** argv) {
     int width = 0, height = 0;
-    if (argc != 2 || std::sscanf(argv[1], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-        std::fprintf(stderr, "usage: moving_picture WxH\n");
+    const bool still = argc == 3 && std::string(argv[2]) == "still";
+    if ((argc != 2 && !still) || std::sscanf(argv[1], "%dx%d", &width, &height) != 2 || width <= 0 ||
+        height <= 0) {
+        std::fprintf(stderr, "usage: moving_picture WxH [still]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -118,9 +123,25 @@ int main(int argc, char** argv) {
     }
     // The next frame is read only once the server has drawn this one (XSync), so the segment is never
     // written while the server copies from it.
-    for (bool first = true; readFully(frames, image->data, frameBytes); first = false) {
-        XShmPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                     static_cast<unsigned>(height), False);
+    // The still scene's changing line: under the picture's middle, as wide as fits.
+    const int lineWidth = std::min(width, 480), lineHeight = std::min(height, 20);
+    const int lineX = (width - lineWidth) / 2, lineY = height / 2 + lineHeight;
+    for (int frame = 0; readFully(frames, image->data, frameBytes); ++frame) {
+        const bool first = frame == 0;
+        if (!still || first) {
+            XShmPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), False);
+        } else if (frame % 6 == 0) {
+            // A new shade each time, so the line changes whatever the test picture shows there.
+            for (int row = lineY; row < lineY + lineHeight && row < height; ++row)
+                std::memset(image->data + static_cast<size_t>(row) * static_cast<size_t>(width) * 4 +
+                                static_cast<size_t>(lineX) * 4,
+                            (frame / 6 * 37) & 0xff, static_cast<size_t>(lineWidth) * 4);
+            XShmPutImage(display, window, gc, image, lineX, lineY, lineX, lineY,
+                         static_cast<unsigned>(lineWidth), static_cast<unsigned>(lineHeight), False);
+        } else {
+            continue;
+        }
         XSync(display, False);
         if (first) {
             std::puts("showing");  // what a caller waits for before recording

@@ -4,10 +4,14 @@
 // the results). For each: the sample positions that hold a picture (and those lost in the first
 // second), the recorder's CPU time per frame, and the CPU time the X server spent meanwhile.
 //
-//   recording_bench [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N]
+//   recording_bench [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N] [--fps N]
+//                   [--scene moving|still] [--load N]
 //
 // NAME is one of: raw, mjpeg, h264, mpeg4, huffyuv, utvideo, ffv1, zmbv (default: all). WxH defaults to
 // 1920x1080,1280x720; N to 10. Each size runs in a process of its own, on a display of that size.
+// --fps: the rate of both recorders (default 30; grabreel's wizard offers up to 30, above that the bench
+// sets the rate the command line would). --scene still: a still picture where one line changes every
+// 200 ms instead of full motion. --load N: N busy loops run beside both recorders.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avifile/AVIFile.h"
@@ -43,7 +49,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kFps = 30;
+int benchFps = 30;  // set once from --fps, before any recording
+std::string scene = "moving";
+int busyLoops = 0;
 
 struct Codec {
     const char* name;   // on the command line, from the codec table
@@ -66,7 +74,7 @@ const std::vector<Codec> kCodecs = {
 // The settings both sides use, as ffmpeg is given them.
 std::string settingsOf(const Codec& codec) {
     std::string words;
-    for (const std::string& argument : bench::ffmpegEncoderArguments(codec.fourcc, kFps))
+    for (const std::string& argument : bench::ffmpegEncoderArguments(codec.fourcc, benchFps))
         words += (words.empty() ? "" : " ") + argument;
     return words;
 }
@@ -117,15 +125,33 @@ Positions positionsIn(const std::string& file, int positions) {
     }
     Positions result;
     result.filled = static_cast<int>(filled.size());
-    for (int position = 0; position < kFps; ++position)
+    for (int position = 0; position < benchFps; ++position)
         result.lostInFirstSecond += filled.count(position) ? 0 : 1;
     return result;
 }
 
+// The X server's CPU time sampled every quarter second while a recording runs: seconds since its start,
+// server seconds so far.
+using ServerSamples = std::vector<std::pair<double, double>>;
+
+// The server's CPU in ms per second between 2 s into the recording and 1 s before its end, which leaves
+// out the start (and the wizard) and the end.
+double steadyServerMsPerSecond(const ServerSamples& samples, int seconds) {
+    const std::pair<double, double>* from = nullptr;
+    const std::pair<double, double>* to = nullptr;
+    for (const auto& sample : samples) {
+        if (!from && sample.first >= 2) from = &sample;
+        if (sample.first <= seconds - 1) to = &sample;
+    }
+    if (!from || !to || to->first <= from->first) return 0;
+    return 1000 * (to->second - from->second) / (to->first - from->first);
+}
+
 struct Run {
     Positions positions;
-    double recorderCpu = 0;     // seconds
-    double serverCpu = 0;       // seconds
+    double recorderCpu = 0;  // seconds
+    double serverCpu = 0;    // seconds
+    double steadyServerMsPerSecond = 0;
     double memoryGrowthMb = 0;  // resident memory at the end less a second into the recording
 };
 
@@ -147,7 +173,8 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.FPSCombo->setCurrentIndex(4);  // "30"
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
-        form.NextBtn->click();  // the entire screen: on to the output file
+        form.NextBtn->click();       // the entire screen: on to the output file
+        FramesPerSecond = benchFps;  // as the command line sets it, for rates past the wizard's
         testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
         form.NextBtn->click();
@@ -162,10 +189,17 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         // Once the pool, the compressor and the file are in full use, memory must stay where it is.
         const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         double settledMb = 0, lastMb = 0;
+        ServerSamples serverSamples;
+        std::optional<std::chrono::steady_clock::time_point> recordingSince;
         QTimer sampler;
         sampler.setInterval(250);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            if (!Recording || std::chrono::steady_clock::now() < settled) return;
+            if (!Recording) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (!recordingSince) recordingSince = now;
+            serverSamples.emplace_back(std::chrono::duration<double>(now - *recordingSince).count(),
+                                       processCpuSeconds(server));
+            if (now < settled) return;
             lastMb = residentMb();
             if (settledMb == 0) settledMb = lastMb;
         });
@@ -179,9 +213,10 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         run.memoryGrowthMb = lastMb - settledMb;
         run.recorderCpu = cpuSeconds(RUSAGE_SELF) - before;
         run.serverCpu = processCpuSeconds(server) - serverBefore;
+        run.steadyServerMsPerSecond = steadyServerMsPerSecond(serverSamples, seconds);
     }
     Application.setMessageBoxObserver({});
-    run.positions = positionsIn(file, seconds * kFps);
+    run.positions = positionsIn(file, seconds * benchFps);
     return run;
 }
 
@@ -197,14 +232,14 @@ Run recordWithFfmpeg(pid_t server, const std::string& display, const std::string
                                      "-draw_mouse",
                                      "0",
                                      "-framerate",
-                                     std::to_string(kFps),
+                                     std::to_string(benchFps),
                                      "-video_size",
                                      size,
                                      "-i",
                                      display,
                                      "-t",
                                      std::to_string(seconds)};
-    const std::vector<std::string> encoder = bench::ffmpegEncoderArguments(codec.fourcc, kFps);
+    const std::vector<std::string> encoder = bench::ffmpegEncoderArguments(codec.fourcc, benchFps);
     args.insert(args.end(), encoder.begin(), encoder.end());
     // Every captured frame keeps its own time: no copies made up for missed positions (two frames in
     // one position keep the first, as grabreel does).
@@ -222,10 +257,18 @@ Run recordWithFfmpeg(pid_t server, const std::string& display, const std::string
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ServerSamples serverSamples;
+    const auto started = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        serverSamples.emplace_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            processCpuSeconds(server));
+    }
+    run.steadyServerMsPerSecond = steadyServerMsPerSecond(serverSamples, seconds);
     run.recorderCpu = cpuSeconds(RUSAGE_CHILDREN) - before;
     run.serverCpu = processCpuSeconds(server) - serverBefore;
-    run.positions = positionsIn(file, seconds * kFps);
+    run.positions = positionsIn(file, seconds * benchFps);
     return run;
 }
 
@@ -250,8 +293,10 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     server.makeDefault();
     // Moving content over the whole screen, from the tool built beside this program.
     const fs::path shown = fs::temp_directory_path() / ("moving-picture-" + std::to_string(getpid()));
+    std::vector<std::string> pictureArguments = {size};
+    if (scene == "still") pictureArguments.push_back("still");
     testsupport::ChildProcess picture(
-        (fs::read_symlink("/proc/self/exe").parent_path() / "moving_picture").string(), {size},
+        (fs::read_symlink("/proc/self/exe").parent_path() / "moving_picture").string(), pictureArguments,
         testsupport::ChildOptions().outputTo(shown.string()));
     std::error_code unread;
     if (!testsupport::waitUntil([&] { return fs::file_size(shown, unread) > 0 && !unread; })) {
@@ -262,12 +307,19 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
     const auto app = testsupport::makeApplication(testsupport::QtPlatform::Xcb, argc, argv);
     const fs::path folder = fs::temp_directory_path() / ("recording-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    const int positions = seconds * kFps;
+    const int positions = seconds * benchFps;
 
-    std::printf("%s, %d fps, %d s (%d positions); grabreel / ffmpeg x11grab (-fps_mode vfr), no cursor\n",
-                size.c_str(), kFps, seconds, positions);
-    std::printf("%-11s %-24s %-14s %-6s %-26s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
-                "ratio", "X server CPU s (ms/frame)", "settings on both sides");
+    // The load runs through both recorders of every codec, the same for both sides.
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> load;
+    for (int i = 0; i < busyLoops; ++i)
+        load.push_back(std::make_unique<testsupport::ChildProcess>(
+            "sh", std::vector<std::string>{"-c", "while :; do :; done"}));
+    std::printf(
+        "%s, %d fps, %d s (%d positions), %s scene, %d busy loops; grabreel / ffmpeg x11grab "
+        "(-fps_mode vfr), no cursor\n",
+        size.c_str(), benchFps, seconds, positions, scene.c_str(), busyLoops);
+    std::printf("%-11s %-24s %-14s %-6s %-26s %-17s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
+                "ratio", "X server CPU s (ms/frame)", "X steady ms/s", "settings on both sides");
     std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
@@ -291,8 +343,11 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         std::snprintf(serverCpu, sizeof serverCpu, "%.2f / %.2f (%.1f / %.1f)", ours.serverCpu,
                       theirs.serverCpu, perFrameMs(ours.serverCpu, ours),
                       perFrameMs(theirs.serverCpu, theirs));
-        std::printf("%-11s %-24s %-14s %-6.2f %-26s  %s\n", codec.label, filled, cpu,
-                    theirsMs > 0 ? oursMs / theirsMs : 0.0, serverCpu, settingsOf(codec).c_str());
+        char steady[64];
+        std::snprintf(steady, sizeof steady, "%.0f / %.0f", ours.steadyServerMsPerSecond,
+                      theirs.steadyServerMsPerSecond);
+        std::printf("%-11s %-24s %-14s %-6.2f %-26s %-17s  %s\n", codec.label, filled, cpu,
+                    theirsMs > 0 ? oursMs / theirsMs : 0.0, serverCpu, steady, settingsOf(codec).c_str());
         std::fflush(stdout);
         memory.emplace_back(codec.label, ours.memoryGrowthMb);
     }
@@ -317,14 +372,21 @@ int main(int argc, char** argv) {
     int seconds = 10;
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
-        if (value.empty() || (option != "--codec" && option != "--size" && option != "--seconds")) {
-            std::fprintf(stderr, "usage: %s [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N]\n",
+        const std::set<std::string> known = {"--codec", "--size", "--seconds", "--fps", "--scene", "--load"};
+        if (value.empty() || !known.count(option) ||
+            (option == "--scene" && value != "moving" && value != "still")) {
+            std::fprintf(stderr,
+                         "usage: %s [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N] [--fps N] "
+                         "[--scene moving|still] [--load N]\n",
                          argv[0]);
             return 2;
         }
         if (option == "--codec") codecs = splitList(value);
         if (option == "--size") sizes = splitList(value);
         if (option == "--seconds") seconds = std::max(2, std::atoi(value.c_str()));
+        if (option == "--fps") benchFps = std::clamp(std::atoi(value.c_str()), 10, 60);
+        if (option == "--scene") scene = value;
+        if (option == "--load") busyLoops = std::clamp(std::atoi(value.c_str()), 0, 8);
     }
     if (sizes.size() == 1) return benchOneSize(argc, argv, sizes[0], codecs, seconds);
 
@@ -335,7 +397,9 @@ int main(int argc, char** argv) {
         const pid_t pid = fork();
         if (pid == 0) {
             execl("/proc/self/exe", argv[0], "--codec", codecList.c_str(), "--size", size.c_str(),
-                  "--seconds", std::to_string(seconds).c_str(), static_cast<char*>(nullptr));
+                  "--seconds", std::to_string(seconds).c_str(), "--fps", std::to_string(benchFps).c_str(),
+                  "--scene", scene.c_str(), "--load", std::to_string(busyLoops).c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;

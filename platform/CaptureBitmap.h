@@ -3,6 +3,8 @@
 // The capture surface's bitmap: an image in the display's own pixel format, filled by copies of the
 // screen. Made by ScreenCapture::createBitmap.
 
+#include <vector>
+
 #include "platform/Geometry.h"
 #include "platform/PixelLayout.h"
 
@@ -33,6 +35,12 @@ class CaptureBitmap {
     // coordinates. Whatever lies outside the screen of the given size comes out black; that is still a
     // successful copy. False when the display refused the copy (the bitmap is then unspecified).
     virtual bool copyFromScreen(int x, int y, Size screen) = 0;
+    // The same copy, of the given areas only (bitmap coordinates, inside the bitmap); the rest of the
+    // bitmap stays as it was. By default the whole area is copied.
+    virtual bool copyAreasFromScreen(int x, int y, const std::vector<Rect>& areas, Size screen) {
+        (void)areas;
+        return copyFromScreen(x, y, screen);
+    }
 };
 
 }  // namespace platform

@@ -4,12 +4,22 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
 #include "platform/Geometry.h"
 
 namespace platform {
+
+// The areas drawn on the screen, as the display reports them, so that copies can fetch only those.
+class ScreenChanges {
+  public:
+    virtual ~ScreenChanges() = default;
+    // The areas drawn since the last call (the first: since the watch began), in screen coordinates;
+    // nothing when the display could not say, and then anything may have changed.
+    virtual std::optional<std::vector<Rect>> take() = 0;
+};
 
 class ScreenCapture {
   public:
@@ -29,6 +39,10 @@ class ScreenCapture {
 
     // The cursor the display shows now, or nothing when the display gives no image.
     virtual std::optional<CursorImage> cursorImage() = 0;
+
+    // A watch on the areas drawn on the screen from now on; null when the display cannot report them.
+    // It must not outlive the platform that made it.
+    virtual std::unique_ptr<ScreenChanges> watchChanges() { return nullptr; }
 };
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace commandline {
 
 namespace {
 
-using recording::kMaxFramesPerSecond;
+using recording::kMaxCommandLineFramesPerSecond;
 using recording::kMinFramesPerSecond;
 constexpr int kMaxSide = 65536;  // as far as the wizard's fields go
 constexpr int32_t kMaxSeconds = 86400;
@@ -105,7 +105,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Capture only this part of the screen or of the window's frame."),
         QStringLiteral("X,Y,W,H"));
     const QCommandLineOption fps(QStringLiteral("fps"),
-                                 QStringLiteral("Frames per second, 10 to 30 (default 30)."),
+                                 QStringLiteral("Frames per second, 10 to 60 (default 30)."),
                                  QStringLiteral("rate"));
     const QCommandLineOption cursor(QStringLiteral("cursor"),
                                     QStringLiteral("Draw the mouse cursor into the frames."));
@@ -193,11 +193,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
 
     if (parser.isSet(fps)) {
         const std::optional<int64_t> rate =
-            wholeNumber(parser.value(fps), kMinFramesPerSecond, kMaxFramesPerSecond);
+            wholeNumber(parser.value(fps), kMinFramesPerSecond, kMaxCommandLineFramesPerSecond);
         if (!rate)
             return refuse(QStringLiteral("--fps takes a whole number from %1 to %2, not '%3'.")
                               .arg(kMinFramesPerSecond)
-                              .arg(kMaxFramesPerSecond)
+                              .arg(kMaxCommandLineFramesPerSecond)
                               .arg(parser.value(fps)));
         options.framesPerSecond = static_cast<int>(*rate);
     }

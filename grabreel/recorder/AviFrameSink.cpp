@@ -161,6 +161,13 @@ recording::SinkResult AviFrameSink::write(uint32_t position, const platform::Pix
                                  AVIIF_KEYFRAME, nullptr, nullptr));
 }
 
+recording::SinkResult AviFrameSink::writeSame(uint32_t position, const platform::PixelView& frame) {
+    // Key-frame-only compressors store the last chunk again; the others compress it (inter-frame ones
+    // into their cheap unchanged blocks), and Full Frames store the rows, as with any frame.
+    if (!AVIStreamCanWriteSame(stream_)) return write(position, frame);
+    return result(AVIStreamWriteSame(stream_, static_cast<int32_t>(position)));
+}
+
 int32_t AviFrameSink::framesInFile() const {
     return static_cast<int32_t>(AVIFilePictures(file_));
 }

@@ -77,6 +77,7 @@ class AviFrameSink final : public recording::FrameSink {
     AviFrameSink& operator=(const AviFrameSink&) = delete;
 
     recording::SinkResult write(uint32_t position, const platform::PixelView& frame) override;
+    recording::SinkResult writeSame(uint32_t position, const platform::PixelView& frame) override;
     int32_t framesInFile() const override;
     recording::SinkResult finish() override;
 

@@ -3,6 +3,7 @@
 
 #include "grabreel/recorder/FrameTiming.h"
 #include "grabreel/recorder/RecordingTexts.h"
+#include "grabreel/recorder/ThreadPriority.h"
 
 namespace recording {
 
@@ -15,7 +16,11 @@ Made<CaptureSession> CaptureSession::prepare(const CaptureSettings& settings, co
     // The frames first: a sink that found no memory for them would have made its file for nothing.
     if (!session->recorder_.allocateFrames())
         return StartFailure{StartFailure::Stage::FrameMemory, FrameMemoryText, {}};
+    // An encoder may start helper threads while the sink opens: they compress, so they give way to the
+    // copy as the recorder's worker does.
+    const NewThreadsLowering encoderThreads;
     Made<FrameSink> sink = parts.makeSink(settings, format);
+    encoderThreads.lower();
     if (auto* failure = std::get_if<StartFailure>(&sink)) return std::move(*failure);
     session->sink_ = std::move(std::get<0>(sink));
     return session;

@@ -25,6 +25,12 @@ class FrameSink {
     // the frame's pixels on the way: the frame is the recorder's, and the source copies into it anew
     // before it comes back.
     virtual SinkResult write(uint32_t sample, const platform::PixelView& frame) = 0;
+    // The same, for a frame that shows the very picture of the frame handed over before it (the source
+    // saw nothing drawn in between): a sink may store the earlier frame's chunk again instead of
+    // compressing it anew. By default it is written like any other.
+    virtual SinkResult writeSame(uint32_t sample, const platform::PixelView& frame) {
+        return write(sample, frame);
+    }
     // Frames with a picture that have reached the file so far (a compressor may hold a few back).
     virtual int32_t framesInFile() const = 0;
     // Hands over everything still held back and completes the file. Called once, after the last write.

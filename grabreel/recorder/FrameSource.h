@@ -30,6 +30,13 @@ class CapturedFrame {
     virtual const platform::PixelView& pixels() const = 0;
 };
 
+// How a copy's picture compares with the one the source copied before it.
+enum class CopyChange {
+    Unknown,    // the source cannot tell
+    Changed,    // something in the capture area was drawn since
+    Unchanged,  // the same picture: nothing in the capture area was drawn since
+};
+
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
@@ -44,6 +51,8 @@ class FrameSource {
     virtual bool copy(CapturedFrame& frame) = 0;
     // Why the last copy failed, in the words the user is shown; empty when the source cannot say.
     virtual std::string failureReason() const { return {}; }
+    // Where it can, what changed between the last successful copy and the one before it.
+    virtual CopyChange lastCopyChange() const { return CopyChange::Unknown; }
 };
 
 }  // namespace recording

@@ -10,9 +10,10 @@
 namespace recording {
 
 // Frame rates: the wizard offers 10, 15, 20, 25 and 30 per second; the command line takes every whole
-// rate from the least to the most of them.
+// rate from the least of them up to kMaxCommandLineFramesPerSecond.
 constexpr int32_t kMinFramesPerSecond = 10;
 constexpr int32_t kMaxFramesPerSecond = 30;
+constexpr int32_t kMaxCommandLineFramesPerSecond = 60;
 
 // Milliseconds from start to now on the wrapping 32-bit clock, taken modulo 2^32 so that a wrap of the
 // clock between the two readings does not matter.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "grabreel/recorder/FrameTiming.h"
+#include "grabreel/recorder/ThreadPriority.h"
 
 namespace recording {
 
@@ -73,9 +74,11 @@ CopyOutcome Recorder::tick() {
         aimedAt, sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, clock_())));
     lastHandled_ = sample;
     ++copied_;
+    const bool same = source_->lastCopyChange() == CopyChange::Unchanged;
+    if (same) ++unchanged_;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({frame, sample});
+        queue_.push_back({frame, sample, same});
     }
     wake_.notify_one();
     return CopyOutcome::Queued;
@@ -109,6 +112,9 @@ void Recorder::waitUntilWritten() {
 }
 
 void Recorder::work() {
+    // Compressing gives way to the copy when the cores are busy; threads an encoder starts from here
+    // take this priority with them.
+    lowerThreadPriority(currentThreadId(), kWriterNiceSteps);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -122,7 +128,8 @@ void Recorder::work() {
         }
         busy_ = true;
         lock.unlock();
-        SinkResult result = sink_->write(job.sample, job.frame->pixels());
+        SinkResult result = job.same ? sink_->writeSame(job.sample, job.frame->pixels())
+                                     : sink_->write(job.sample, job.frame->pixels());
         const int32_t inFile = sink_->framesInFile();
         lock.lock();
         busy_ = false;
@@ -171,6 +178,7 @@ RecordingEnd Recorder::finish() {
     }
     end_.samplesCopied = copied_;
     end_.samplesDropped = dropped_;
+    end_.samplesUnchanged = unchanged_;
     running_ = false;
     written_.notify_all();
     return end_;

@@ -43,9 +43,10 @@ struct WriteFailure {
 };
 
 struct RecordingEnd {
-    int32_t framesWritten = 0;    // frames with a picture in the file
-    uint32_t samplesCopied = 0;   // copies handed to the worker
-    uint32_t samplesDropped = 0;  // copies not taken because the queue was full
+    int32_t framesWritten = 0;      // frames with a picture in the file
+    uint32_t samplesCopied = 0;     // copies handed to the worker
+    uint32_t samplesDropped = 0;    // copies not taken because the queue was full
+    uint32_t samplesUnchanged = 0;  // copies the source found equal to the one before
     uint32_t writeFailures = 0;
     SinkResult finish;  // how completing the file went
 };
@@ -99,6 +100,7 @@ class Recorder {
     struct Job {
         CapturedFrame* frame;
         uint32_t sample;
+        bool same;  // the picture of the job before it
     };
     void work();
 
@@ -115,6 +117,7 @@ class Recorder {
     std::optional<uint32_t> lastDropped_;  // the latest sample given up for want of a free frame
     uint32_t copied_ = 0;
     uint32_t dropped_ = 0;
+    uint32_t unchanged_ = 0;
     RecordingEnd end_;
 
     std::unique_ptr<FrameSink> sink_;  // used by the worker only, until it has been joined

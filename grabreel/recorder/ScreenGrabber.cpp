@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "grabreel/recorder/CaptureGeometry.h"
+#include "grabreel/recorder/StaleAreas.h"
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
 #include "platform/PlatformLoader.h"
@@ -31,22 +32,26 @@ platform::CaptureBitmap::Transfer transfer() {
 }
 
 // Draws the cursor into pixels where it lies relative to the frame's origin for g's mode: the window's
-// outer rectangle in window mode, the rectangle's corner in follow mode. False when nothing was drawn.
-bool DrawCursor(const platform::PixelView& pixels, const GrabGeometry& g,
-                const std::optional<platform::Rect>& windowOuter, Point followCorner) {
+// outer rectangle in window mode, the rectangle's corner in follow mode. The area drawn over (frame
+// coordinates); nothing when nothing was drawn.
+std::optional<platform::Rect> DrawCursor(const platform::PixelView& pixels, const GrabGeometry& g,
+                                         const std::optional<platform::Rect>& windowOuter,
+                                         Point followCorner) {
     const std::optional<Point> origin = cursorOrigin(g.mode, windowOuter, g.area, followCorner);
-    if (!origin) return false;
+    if (!origin) return std::nullopt;
     const std::optional<platform::CursorImage> cursor = platform::screenCapture().cursorImage();
-    if (!cursor) return false;
-    platform::blendCursor(pixels, *cursor,
-                          cursorDrawPosition(cursor->position(), cursor->hotspot(), *origin));
-    return true;
+    if (!cursor) return std::nullopt;
+    const Point at = cursorDrawPosition(cursor->position(), cursor->hotspot(), *origin);
+    platform::blendCursor(pixels, *cursor, at);
+    return platform::Rect{at.x, at.y, at.x + cursor->width(), at.y + cursor->height()};
 }
 
-// One frame of g into bitmap: the copy, then the cursor when asked. The only requests per frame are the
-// copy, the window's place (window mode), the pointer (follow mode) and the cursor image (when drawn).
-bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& followCorner,
-               platform::OuterRectTracker& window, std::string& why) {
+// One frame of g into bitmap: the copy (of plan's areas only, when it does not say whole), then the
+// cursor when asked. The only requests per frame are the copy, the window's place (window mode), the
+// pointer (follow mode) and the cursor image (when drawn). cursorArea learns where the cursor was drawn.
+bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, const recording::CopyPlan& plan,
+               Point& followCorner, platform::OuterRectTracker& window, std::string& why,
+               std::optional<platform::Rect>& cursorArea) {
     std::optional<platform::Rect> outer;
     Point source{g.area.left, g.area.top};
     if (g.mode == CaptureMode::FollowMouse) {
@@ -67,46 +72,85 @@ bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& fo
         }
         source = {outer->left + g.area.left, outer->top + g.area.top};
     }
-    if (!bitmap.copyFromScreen(source.x, source.y, g.screen)) {
+    const bool copied = plan.whole ? bitmap.copyFromScreen(source.x, source.y, g.screen)
+                                   : bitmap.copyAreasFromScreen(source.x, source.y, plan.areas, g.screen);
+    if (!copied) {
         why = "The screen could no longer be copied.";
         return false;
     }
     if (g.mode == CaptureMode::FollowMouse) followCorner = source;
-    if (g.includeCursor) DrawCursor(bitmap.pixels(), g, outer, followCorner);
+    cursorArea.reset();
+    if (g.includeCursor) cursorArea = DrawCursor(bitmap.pixels(), g, outer, followCorner);
     return true;
 }
 
 class BitmapFrame final : public recording::CapturedFrame {
   public:
-    explicit BitmapFrame(std::unique_ptr<platform::CaptureBitmap> bitmap) : bitmap_(std::move(bitmap)) {}
+    BitmapFrame(std::unique_ptr<platform::CaptureBitmap> bitmap, size_t index)
+        : bitmap_(std::move(bitmap)), index_(index) {}
     const platform::PixelView& pixels() const override { return bitmap_->pixels(); }
     platform::CaptureBitmap& bitmap() { return *bitmap_; }
+    size_t index() const { return index_; }  // among the source's frames, for its stale areas
 
   private:
     std::unique_ptr<platform::CaptureBitmap> bitmap_;
+    size_t index_;
 };
 
+// A fixed area of the screen (not a window, which moves, nor the pointer's rectangle) is watched for
+// drawing: each frame then fetches only what was drawn since it was last filled, and a copy with nothing
+// drawn since the one before fetches nothing and says the picture is unchanged. The cursor, drawn by
+// this side, is fetched again where it lay; a copy with the cursor never says unchanged.
 class ScreenFrameSource final : public recording::FrameSource {
   public:
     ScreenFrameSource(const GrabGeometry& geometry, const platform::PixelView& made)
-        : geometry_(geometry), window_(platform::windowList().trackOuterRect(geometry.window)) {
+        : geometry_(geometry),
+          window_(platform::windowList().trackOuterRect(geometry.window)),
+          stale_(platform::Rect{geometry.area.left, geometry.area.top, geometry.area.right,
+                                geometry.area.bottom}) {
         format_.width = made.width;
         format_.height = made.height;
         format_.layout = made.layout;
         format_.bytesPerLine = made.bytesPerLine;
         format_.topRowFirst = true;
+        if (geometry.mode != CaptureMode::FollowMouse && !geometry.window)
+            changes_ = platform::screenCapture().watchChanges();
     }
     recording::FrameFormat format() const override { return format_; }
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
         auto bitmap = platform::screenCapture().createBitmap(geometry_.area.width(), geometry_.area.height(),
                                                              transfer());
         if (!bitmap || !platform::rowsConvertible(bitmap->pixels().layout)) return nullptr;
-        return std::make_unique<BitmapFrame>(std::move(bitmap));
+        return std::make_unique<BitmapFrame>(std::move(bitmap), stale_.addFrame());
     }
-    bool copy(recording::CapturedFrame& frame) override {
-        return GrabFrame(static_cast<BitmapFrame&>(frame).bitmap(), geometry_, followCorner_, *window_, why_);
+    bool copy(recording::CapturedFrame& captured) override {
+        auto& frame = static_cast<BitmapFrame&>(captured);
+        recording::CopyChange change = recording::CopyChange::Unknown;
+        // What was drawn is taken before the copy: drawing during the copy is fetched again next time.
+        if (changes_) {
+            if (std::optional<std::vector<platform::Rect>> drawn = changes_->take()) {
+                const bool any = stale_.changed(*drawn);
+                change = any || geometry_.includeCursor || !copiedBefore_ ? recording::CopyChange::Changed
+                                                                          : recording::CopyChange::Unchanged;
+            } else {
+                stale_.everything();
+            }
+        }
+        const recording::CopyPlan plan =
+            changes_ ? stale_.planFor(frame.index()) : recording::CopyPlan{true, {}};
+        std::optional<platform::Rect> cursorArea;
+        if (!GrabFrame(frame.bitmap(), geometry_, plan, followCorner_, *window_, why_, cursorArea)) {
+            stale_.everything();  // a failed copy leaves the frame unspecified
+            return false;
+        }
+        stale_.updated(frame.index());
+        if (cursorArea) stale_.drawnInto(frame.index(), *cursorArea);
+        copiedBefore_ = true;
+        change_ = change;
+        return true;
     }
     std::string failureReason() const override { return why_; }
+    recording::CopyChange lastCopyChange() const override { return change_; }
 
   private:
     GrabGeometry geometry_;
@@ -114,6 +158,10 @@ class ScreenFrameSource final : public recording::FrameSource {
     std::unique_ptr<platform::OuterRectTracker> window_;
     Point followCorner_;
     std::string why_;
+    std::unique_ptr<platform::ScreenChanges> changes_;  // null: every copy is whole
+    recording::StaleAreas stale_;
+    bool copiedBefore_ = false;
+    recording::CopyChange change_ = recording::CopyChange::Unknown;
 };
 
 recording::StartFailure sourceFailure(std::string text, std::string caption = {}) {

@@ -82,8 +82,18 @@ bool sharedMemoryAvailable(Display* display) {
 
 }  // namespace
 
+SharedSegment* StagingSegment::reserve(size_t bytes) {
+    if (segment_ && bytes_ >= bytes) return segment_.get();
+    segment_.reset();
+    bytes_ = 0;
+    segment_ = SharedSegment::attach(display_, bytes);
+    if (segment_) bytes_ = bytes;
+    return segment_.get();
+}
+
 std::unique_ptr<X11CaptureBitmap> X11CaptureBitmap::create(Display* display, int width, int height,
-                                                           Transfer transfer) {
+                                                           Transfer transfer,
+                                                           std::shared_ptr<StagingSegment> staging) {
     if (width < 1 || height < 1) width = height = 1;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
@@ -101,6 +111,7 @@ std::unique_ptr<X11CaptureBitmap> X11CaptureBitmap::create(Display* display, int
                 std::memset(image->data, 0, imageBytes(image.get()));
                 bitmap->segment_ = std::move(segment);
                 bitmap->image_ = std::move(image);
+                bitmap->staging_ = std::move(staging);
             }
         }
     }
@@ -128,6 +139,43 @@ bool X11CaptureBitmap::copyFromScreen(int x, int y, Size screen) {
     }
     if (segment_) return copyShared(x, y, left, top, right - left, bottom - top);
     return copyPlain(left, top, right - left, bottom - top, left - x, top - y);
+}
+
+bool X11CaptureBitmap::copyAreasFromScreen(int x, int y, const std::vector<Rect>& areas, Size screen) {
+    const int w = width(), h = height();
+    // Parts are copied only where the whole bitmap lies on the screen; anything else is copied whole.
+    const bool onScreen =
+        x >= 0 && y >= 0 && int64_t{x} + w <= screen.width && int64_t{y} + h <= screen.height;
+    if (!segment_ || !staging_ || !onScreen) return copyFromScreen(x, y, screen);
+    const Window root = DefaultRootWindow(display_);
+    Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+    const XImage* base = image_.get();
+    const size_t pixelBytes = static_cast<size_t>(base->bits_per_pixel / 8);
+    const size_t line = static_cast<size_t>(base->bytes_per_line);
+    X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
+    for (const Rect& wanted : areas) {
+        const Rect area{std::max(wanted.left, 0), std::max(wanted.top, 0), std::min(wanted.right, w),
+                        std::min(wanted.bottom, h)};
+        if (area.width() <= 0 || area.height() <= 0) continue;
+        SharedSegment* staging = staging_->reserve(static_cast<size_t>(area.height()) * line);
+        if (!staging) return copyFromScreen(x, y, screen);
+        ImageHandle part(XShmCreateImage(display_, visual, static_cast<unsigned>(base->depth), ZPixmap,
+                                         nullptr, &staging->info(), static_cast<unsigned>(area.width()),
+                                         static_cast<unsigned>(area.height())));
+        if (!part) return false;
+        part->data = staging->address();
+        if (!XShmGetImage(display_, root, part.get(), x + area.left, y + area.top, AllPlanes) ||
+            trap.failed())
+            return false;
+        const auto partLine = static_cast<size_t>(part->bytes_per_line);
+        const size_t used = static_cast<size_t>(area.width()) * pixelBytes;
+        uint8_t* to = reinterpret_cast<uint8_t*>(base->data) + static_cast<size_t>(area.top) * line +
+                      static_cast<size_t>(area.left) * pixelBytes;
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(staging->address());
+        for (int row = 0; row < area.height(); ++row, to += line, from += partLine)
+            std::memcpy(to, from, used);
+    }
+    return true;
 }
 
 bool X11CaptureBitmap::copyShared(int x, int y, int visibleX, int visibleY, int visibleWidth,

@@ -38,14 +38,32 @@ class SharedSegment {
     bool serverAttached_ = false;
 };
 
+// The shared segment that copies of parts of the screen pass through on their way into a bitmap (the
+// server writes an area's rows packed, not at the bitmap's stride). One per screen capture, grown as
+// needed; used on one thread. Shared by the bitmaps that use it and gone with the last of them.
+class StagingSegment {
+  public:
+    explicit StagingSegment(Display* display) : display_(display) {}
+    // A segment of at least bytes; null when none can be made.
+    SharedSegment* reserve(size_t bytes);
+
+  private:
+    Display* display_;
+    std::unique_ptr<SharedSegment> segment_;
+    size_t bytes_ = 0;
+};
+
 class X11CaptureBitmap final : public CaptureBitmap {
   public:
+    // staging, when given, lets a shared-memory bitmap copy parts of the screen.
     static std::unique_ptr<X11CaptureBitmap> create(Display* display, int width, int height,
-                                                    Transfer transfer);
+                                                    Transfer transfer,
+                                                    std::shared_ptr<StagingSegment> staging = nullptr);
 
     bool sharedMemory() const override { return segment_ != nullptr; }
     const PixelView& pixels() const override { return pixels_; }
     bool copyFromScreen(int x, int y, Size screen) override;
+    bool copyAreasFromScreen(int x, int y, const std::vector<Rect>& areas, Size screen) override;
 
   private:
     explicit X11CaptureBitmap(Display* display) : display_(display) {}
@@ -54,6 +72,7 @@ class X11CaptureBitmap final : public CaptureBitmap {
 
     Display* display_;
     std::unique_ptr<SharedSegment> segment_;  // while shared; outlives the image that points into it
+    std::shared_ptr<StagingSegment> staging_;
     ImageHandle image_;
     PixelView pixels_;
 };

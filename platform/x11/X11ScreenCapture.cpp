@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/x11/X11ScreenCapture.h"
 
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
 #include "platform/x11/X11CaptureBitmap.h"
+#include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11Property.h"
 
 namespace platform::x11 {
@@ -17,7 +19,68 @@ bool fixesReady(Display* display) {
            major >= 2;
 }
 
+// The damage object accumulates what is drawn; each take() moves it into a region and reads that back,
+// one round trip. The server sends an event only when the damage goes from empty to not empty; they
+// are dropped at each take, so the queue does not grow.
+class X11ScreenChanges final : public ScreenChanges {
+  public:
+    static std::unique_ptr<X11ScreenChanges> create(Display* display) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XDamageQueryExtension(display, &event, &error) ||
+            !XDamageQueryVersion(display, &major, &minor) || major < 1 || !fixesReady(display))
+            return nullptr;
+        std::unique_ptr<X11ScreenChanges> watch(new X11ScreenChanges(display, event));
+        X11ErrorTrap trap(display);
+        watch->damage_ = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+        watch->region_ = XFixesCreateRegion(display, nullptr, 0);
+        if (trap.failed() || !watch->damage_ || !watch->region_) return nullptr;
+        return watch;
+    }
+    ~X11ScreenChanges() override {
+        X11ErrorTrap trap(display_);
+        if (damage_) XDamageDestroy(display_, damage_);
+        if (region_) XFixesDestroyRegion(display_, region_);
+        dropNotices();
+    }
+
+    std::optional<std::vector<Rect>> take() override {
+        X11ErrorTrap trap(display_, X11ErrorTrap::Collect::RepliedOnly);
+        XDamageSubtract(display_, damage_, None, region_);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
+        dropNotices();
+        if (trap.failed() || (!rects && count != 0)) {
+            if (rects) XFree(rects);
+            return std::nullopt;
+        }
+        std::vector<Rect> areas;
+        areas.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            areas.push_back(
+                {rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+        if (rects) XFree(rects);
+        return areas;
+    }
+
+  private:
+    X11ScreenChanges(Display* display, int eventBase) : display_(display), eventBase_(eventBase) {}
+    void dropNotices() {
+        XEvent event;
+        while (XCheckTypedEvent(display_, eventBase_ + XDamageNotify, &event)) {
+        }
+    }
+
+    Display* display_;
+    int eventBase_;
+    Damage damage_ = 0;
+    XserverRegion region_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<ScreenChanges> X11ScreenCapture::watchChanges() {
+    return X11ScreenChanges::create(display_);
+}
 
 Size X11ScreenCapture::displaySize() {
     Window root = 0;
@@ -30,7 +93,12 @@ Size X11ScreenCapture::displaySize() {
 
 std::unique_ptr<CaptureBitmap> X11ScreenCapture::createBitmap(int width, int height,
                                                               CaptureBitmap::Transfer transfer) {
-    return X11CaptureBitmap::create(display_, width, height, transfer);
+    std::shared_ptr<StagingSegment> staging = staging_.lock();
+    if (!staging) {
+        staging = std::make_shared<StagingSegment>(display_);
+        staging_ = staging;
+    }
+    return X11CaptureBitmap::create(display_, width, height, transfer, std::move(staging));
 }
 
 std::optional<Point> X11ScreenCapture::pointerPosition() {

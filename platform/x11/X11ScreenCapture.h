@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/ScreenCapture.h"
+#include "platform/x11/X11CaptureBitmap.h"
 
 namespace platform::x11 {
 
@@ -21,9 +22,12 @@ class X11ScreenCapture final : public ScreenCapture {
     // Nothing while the pointer is on another screen of the display.
     std::optional<Point> pointerPosition() override;
     std::optional<CursorImage> cursorImage() override;
+    // Through DAMAGE on the root window (drawing in every window on the screen); null without it.
+    std::unique_ptr<ScreenChanges> watchChanges() override;
 
   private:
     Display* display_;
+    std::weak_ptr<StagingSegment> staging_;  // for the copies of parts, while bitmaps hold it
 };
 
 }  // namespace platform::x11

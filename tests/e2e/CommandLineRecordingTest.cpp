@@ -249,7 +249,7 @@ TEST_F(CommandLineRecording, WhatCannotBeRecordedFailsWithTheReason) {
          1,
          "grabreel: There is no window with the id 0x7ffffff0.\n"},
         {"a folder that does not exist", {}, 1, ""},
-        {"a value out of range", {"--fps", "60"}, 2, ""},
+        {"a value out of range", {"--fps", "61"}, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,3 +14,8 @@ vistrel_test(recording_inprocess_test MAIN qt-offscreen-xvfb SOURCES RecordingIn
              LIBS e2e_driver testsupport_program TIMEOUT 300 LOADS_HOOKLING)
 add_dependencies(recording_e2e_test time-pattern grabreel)
 add_dependencies(recording_inprocess_test time-pattern)
+
+# Copies of only what changed, read back pixel for pixel from lossless recordings of known drawings.
+vistrel_test(changed_areas_e2e_test MAIN xvfb SOURCES ChangedAreasRecordingTest.cpp TIMEOUT 300
+             LOADS_HOOKLING)
+add_dependencies(changed_areas_e2e_test grabreel)

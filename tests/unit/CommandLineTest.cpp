@@ -64,8 +64,10 @@ TEST(CommandLine, EveryOptionIsRead) {
     EXPECT_EQ(window.record.seconds, 86400);
     EXPECT_TRUE(window.record.force);
 
-    const ParsedCommandLine follow = parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw"});
+    const ParsedCommandLine follow =
+        parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw", "--fps", "60"});
     ASSERT_EQ(follow.action, Action::Record) << follow.text;
+    EXPECT_EQ(follow.record.framesPerSecond, 60);
     EXPECT_EQ(follow.record.kind, CaptureMode::FollowMouse);
     EXPECT_EQ(follow.record.followWidth, 640);
     EXPECT_EQ(follow.record.followHeight, 480);
@@ -102,8 +104,8 @@ TEST(CommandLine, MistakesAreRefusedWithTheirReason) {
         {{"--record", "o.avi", "--region", "0,0,10"}, "--region takes X,Y,W,H"},
         {{"--record", "o.avi", "--region", "-1,0,10,10"}, "--region takes X,Y,W,H"},
         {{"--record", "o.avi", "--region", "0,0,0,10"}, "--region takes X,Y,W,H"},
-        {{"--record", "o.avi", "--fps", "9"}, "--fps takes a whole number from 10 to 30, not '9'"},
-        {{"--record", "o.avi", "--fps", "31"}, "--fps takes a whole number from 10 to 30, not '31'"},
+        {{"--record", "o.avi", "--fps", "9"}, "--fps takes a whole number from 10 to 60, not '9'"},
+        {{"--record", "o.avi", "--fps", "61"}, "--fps takes a whole number from 10 to 60, not '61'"},
         {{"--record", "o.avi", "--fps", "2x"}, "--fps takes a whole number"},
         {{"--record", "o.avi", "--codec", "divx"}, "Unknown --codec 'divx'"},
         {{"--record", "o.avi", "--quality", "0"}, "--quality takes a whole number from 1 to 10000"},

@@ -57,12 +57,14 @@ struct Shared {
     int failMakeAt = -1;  // makeFrame number (0-based) that finds no memory
     int copies = 0;
     int failCopyAt = -1;
-    uint32_t copyTakesMs = 0;  // the clock moves on by this much during a copy
+    uint32_t copyTakesMs = 0;         // the clock moves on by this much during a copy
+    std::vector<CopyChange> changes;  // what each copy (by number) says; past the end: Unknown
     // sink
     std::mutex lock;
     std::condition_variable changed;
     std::vector<uint32_t> positions;  // written
     std::vector<uint32_t> stamps;     // the clock at each written frame's copy
+    std::vector<uint32_t> same;       // positions handed over as the picture before them
     std::deque<SinkResult> results;   // front answers the next write; empty: success
     int inFile = 0;
     bool held = false;   // writes wait while set
@@ -83,14 +85,19 @@ class FakeSource final : public FrameSource {
         return std::make_unique<VectorFrame>();
     }
     bool copy(CapturedFrame& frame) override {
-        if (s_.copies++ == s_.failCopyAt) return false;
+        const int number = s_.copies++;
+        if (number == s_.failCopyAt) return false;
         static_cast<VectorFrame&>(frame).stamp(s_.now);
         s_.now += s_.copyTakesMs;
+        change_ = static_cast<size_t>(number) < s_.changes.size() ? s_.changes[static_cast<size_t>(number)]
+                                                                  : CopyChange::Unknown;
         return true;
     }
+    CopyChange lastCopyChange() const override { return change_; }
 
   private:
     Shared& s_;
+    CopyChange change_ = CopyChange::Unknown;
 };
 
 class FakeSink final : public FrameSink {
@@ -115,6 +122,13 @@ class FakeSink final : public FrameSink {
         lock.unlock();
         if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         return result;
+    }
+    SinkResult writeSame(uint32_t position, const platform::PixelView& frame) override {
+        {
+            std::lock_guard lock(s_.lock);
+            s_.same.push_back(position);
+        }
+        return write(position, frame);
     }
     int32_t framesInFile() const override {
         std::lock_guard lock(s_.lock);
@@ -346,6 +360,20 @@ TEST(Recorder, ASinkSlowAtRandomLosesNoSampleWhileTheQueueHasRoomAndCountsEveryG
     }
     roomy.recorder->finish();
     EXPECT_EQ(roomy.positions(), range(0, 200));
+}
+
+// A copy the source found equal to the one before reaches the sink as such; every other copy, whatever
+// the source could say, is an ordinary write. Each still fills its position.
+TEST(Recorder, CopiesTheSourceFoundUnchangedReachTheSinkAsTheSamePicture) {
+    Rig rig;
+    rig.s.changes = {CopyChange::Changed,   CopyChange::Unchanged, CopyChange::Unchanged, CopyChange::Unknown,
+                     CopyChange::Unchanged, CopyChange::Changed,   CopyChange::Unchanged};
+    rig.start(1000);
+    rig.runUntil(1000 + 200);  // positions 0 to 5 (sample 6 falls at 200 ms)
+    const RecordingEnd end = rig.recorder->finish();
+    EXPECT_EQ(rig.positions(), range(0, 6));
+    EXPECT_EQ(rig.s.same, (std::vector<uint32_t>{1, 2, 4}));
+    EXPECT_EQ(end.samplesUnchanged, 3u);
 }
 
 TEST(Recorder, AWriteFailureComesBackWithTheCountBeforeItAndTheCause) {

@@ -287,6 +287,59 @@ TEST_P(GrabberCopyTest, EntireScreenAndRegionsOfIt) {
     EXPECT_EQ(framePixel(159, 89), 0u);
 }
 
+// A fixed area fetches into each pooled frame only what was drawn since that frame was last filled:
+// frames filled in an uneven order, between drawings inside, across the edge of and outside the area,
+// large and small, must each show the whole area as the screen has it. A copy with nothing drawn in
+// the area since the one before says so; any other says it changed.
+TEST_P(GrabberCopyTest, PooledFramesFilledInAnyOrderEachShowTheWholeArea) {
+    TestWindow background(0, 0, ScreenW, ScreenH, false);
+    background.fill([](int x, int y) { return pattern(4, x, y); });
+    const Point origin{200, 100};
+    chooseScreen(origin.x, origin.y, 400, 300);
+    prepareForRecording();
+    std::vector<std::unique_ptr<recording::CapturedFrame>> pool;
+    pool.push_back(std::move(Frame));
+    for (int i = 0; i < 2; ++i) pool.push_back(Source->makeFrame());
+
+    struct Step {
+        Rect drawn;  // screen coordinates; empty: nothing drawn
+        size_t frame;
+        recording::CopyChange change;
+    };
+    using recording::CopyChange;
+    const std::vector<Step> steps = {
+        {{}, 0, CopyChange::Changed},  // the first copy
+        {{}, 1, CopyChange::Unchanged},
+        {{250, 150, 270, 160}, 2, CopyChange::Changed},
+        {{}, 2, CopyChange::Unchanged},
+        {{590, 390, 640, 420}, 0, CopyChange::Changed},  // across the area's corner
+        {{10, 10, 60, 60}, 0, CopyChange::Unchanged},    // outside it
+        {{300, 200, 310, 390}, 1, CopyChange::Changed},
+        {{200, 100, 600, 300}, 2, CopyChange::Changed},  // most of it
+        {{420, 120, 440, 130}, 1, CopyChange::Changed},
+        {{}, 0, CopyChange::Unchanged},
+        {{210, 380, 230, 400}, 2, CopyChange::Changed},
+        {{}, 1, CopyChange::Unchanged},
+    };
+    GC gc = XCreateGC(d, background.id, 0, nullptr);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.drawn.width() > 0) {
+            XSetForeground(d, gc, 0x102030u * static_cast<uint32_t>(i + 1) & 0xffffff);
+            XFillRectangle(d, background.id, gc, step.drawn.left, step.drawn.top,
+                           static_cast<unsigned>(step.drawn.width()),
+                           static_cast<unsigned>(step.drawn.height()));
+            XSync(d, False);
+        }
+        Frame = std::move(pool[step.frame]);
+        ASSERT_TRUE(GrabFrame()) << "step " << i;
+        EXPECT_EQ(frameDiffers(Screenshot(), origin), "") << "step " << i << ", frame " << step.frame;
+        EXPECT_EQ(Source->lastCopyChange(), step.change) << "step " << i;
+        pool[step.frame] = std::move(Frame);
+    }
+    XFreeGC(d, gc);
+}
+
 TEST_P(GrabberCopyTest, FollowMouseNearEachEdge) {
     TestWindow background(0, 0, ScreenW, ScreenH, false);
     background.fill([](int x, int y) { return pattern(3, x, y); });

@@ -221,6 +221,64 @@ TEST_P(CompressorRoundTrip, AWriteThatFailsOnceLeavesEveryPictureInTheFileWhole)
     }
 }
 
+// A picture equal to the one before: key-frame-only compressors store the earlier chunk again (also
+// while that chunk is still inside a compressor that holds frames back), the others take the picture as
+// any other. Every position then reads back with its picture.
+TEST_P(CompressorRoundTrip, APictureEqualToTheOneBeforeReadsBackAtItsPosition) {
+    const avifile::CompressorInfo& compressor = GetParam();
+    const Expected& expected = kExpected.at(avifile::fourccText(compressor.fourcc));
+    const bool repeats = compressor.encoder && !compressor.hasKeyFrames;
+    constexpr int kWidth = 160, kHeight = 120;
+    // position -> picture; a repeat is a position whose picture is the one before it.
+    const std::vector<std::pair<int32_t, int>> shown = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1},
+                                                        {6, 1}, {7, 2}, {8, 3}, {9, 3}};
+    TempDir dir;
+    const std::string path = dir.file("same.avi");
+    AVIFileInit();
+    avifile::AviFileHandle file;
+    avifile::AviStreamHandle source, compressed;
+    ASSERT_EQ(AVIFileOpen(file.put(), path.c_str(), OF_WRITE | OF_CREATE, nullptr), 0);
+    const AVISTREAMINFO info = videoInfo(kWidth, kHeight, 25);
+    ASSERT_EQ(AVIFileCreateStream(file.get(), source.put(), &info), 0);
+    AVICOMPRESSOPTIONS options{};
+    options.fccHandler = compressor.fourcc;
+    ASSERT_EQ(AVIMakeCompressedStream(compressed.put(), source.get(), &options, nullptr), 0);
+    const BITMAPINFOHEADER format = header32(kWidth, kHeight);
+    ASSERT_EQ(AVIStreamSetFormat(compressed.get(), 0, &format, sizeof(format)), 0);
+    EXPECT_FALSE(AVIStreamCanWriteSame(compressed.get())) << "nothing to repeat yet";
+    int previous = -1;
+    for (const auto& [position, picture] : shown) {
+        if (picture == previous) {
+            EXPECT_EQ(AVIStreamCanWriteSame(compressed.get()), repeats) << position;
+            if (repeats) {
+                ASSERT_EQ(AVIStreamWriteSame(compressed.get(), position), 0) << position;
+                continue;
+            }
+            EXPECT_EQ(AVIStreamWriteSame(compressed.get(), position), AVIERR_UNSUPPORTED);
+        }
+        previous = picture;
+        const std::vector<uint8_t> frame = testFrame(kWidth, kHeight, picture);
+        ASSERT_EQ(AVIStreamWrite(compressed.get(), position, 1, frame.data(),
+                                 static_cast<int32_t>(format.biSizeImage), AVIIF_KEYFRAME, nullptr, nullptr),
+                  0);
+    }
+    if (repeats) EXPECT_EQ(AVIStreamWriteSame(compressed.get(), 9), AVIERR_BADPOSITION) << "a position given";
+    EXPECT_EQ(source.release(), 0);
+    EXPECT_EQ(compressed.release(), 0);
+    EXPECT_EQ(file.release(), 0);
+    AVIFileExit();
+
+    const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
+    ASSERT_EQ(frames.size(), shown.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].pts, shown[i].first) << "frame " << i;
+        const Difference d =
+            compare(frames[i].pixels, topDown(testFrame(kWidth, kHeight, shown[i].second), kWidth, kHeight));
+        EXPECT_LE(d.largest, expected.largestDifference) << "position " << shown[i].first;
+        EXPECT_LE(d.mean, expected.meanDifference) << "position " << shown[i].first;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Available, CompressorRoundTrip, testing::ValuesIn(avifile::availableCompressors()),
                          [](const testing::TestParamInfo<avifile::CompressorInfo>& param) {
                              return std::string(param.param.encoder ? param.param.encoder : "full_frames");
