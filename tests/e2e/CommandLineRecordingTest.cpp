@@ -297,7 +297,7 @@ TEST_F(CommandLineRecording, TheDisplayGoingAwayLeavesAFinishedFile) {
     const int frames = framesReported();
     EXPECT_GT(frames, 0) << output();
     const e2e::Completeness whole = e2e::completeness(file.string());
-    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.packets, frames) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "") << whole.details;
 }

@@ -147,7 +147,7 @@ TEST_F(DebianPackage, InstalledInAScratchRootItRecordsAndRemovesCleanly) {
     EXPECT_NE(readFile(folder_->file("report")).find("take.avi"), std::string::npos);
     const e2e::Completeness whole = e2e::completeness(take);
     EXPECT_GE(whole.headerFrames, 1) << whole.details;
-    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "");
 
     const CommandResult removal = withDpkg({"--remove", "vistrel"});

@@ -44,40 +44,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// What the header says against what the file holds, read without its index: the frames strh counts, and
-// the whole 00dc chunks found walking the movi lists from the start (a chunk cut off by a kill is not
-// counted).
-struct HeaderAndChunks {
-    int64_t headerFrames = -1;
-    int64_t chunks = 0;
-};
-HeaderAndChunks headerAndChunks(const fs::path& path) {
-    HeaderAndChunks found;
-    const std::string bytes = fileBytes(path).value_or("");
-    const auto u32 = [&bytes](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
-            v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
-        return v;
-    };
-    const size_t strh = bytes.find("strh");
-    if (strh != std::string::npos && strh + 8 + 36 <= bytes.size()) found.headerFrames = u32(strh + 8 + 32);
-    const size_t movi = bytes.find("movi");
-    if (movi == std::string::npos) return found;
-    for (size_t at = movi + 4; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        if (id == "RIFF" || id == "LIST") {  // into a continuation RIFF and its movi
-            at += 12;
-            continue;
-        }
-        const uint64_t size = u32(at + 4);
-        if (at + 8 + size > bytes.size()) break;
-        if (id == "00dc") ++found.chunks;
-        at += 8 + size + (size & 1);
-    }
-    return found;
-}
-
 class OutputFile : public testing::Test {
   protected:
     void SetUp() override {
@@ -130,8 +96,7 @@ class OutputFile : public testing::Test {
     void expectFinishedFile(const fs::path& file) const {
         const e2e::Completeness c = e2e::completeness(file.string());
         EXPECT_GT(c.packets, 0) << c.details;
-        const HeaderAndChunks found = headerAndChunks(file);
-        EXPECT_EQ(found.headerFrames, found.chunks) << c.details;
+        EXPECT_EQ(c.headerFrames, c.chunks) << c.details;
         EXPECT_EQ(c.decodeErrors, "");
         EXPECT_NE(fileBytes(file).value_or("").find("idx1"), std::string::npos);
     }
@@ -329,17 +294,17 @@ TEST_F(OutputFile, AKilledRecordingsHeaderIsAtMostHalfASecondBehindItsChunks) {
         start({"--record", file.string(), "--fps", "30", "--region", "0,0,160,120"});
         // A bound, not a wait: a sanitized program beside other sanitized tests on two cores can take
         // several seconds to start.
-        HeaderAndChunks seen;
+        e2e::HeaderAndChunks seen;
         ASSERT_TRUE(waitUntil(
             [&] {
-                seen = headerAndChunks(file);
+                seen = e2e::headerAndChunks(file.string());
                 return seen.chunks >= chunksBeforeKill;
             },
             std::chrono::seconds(60)))
             << seen.chunks << " chunks, header " << seen.headerFrames << "; " << errors();
         ::kill(program->pid(), SIGKILL);
         program->waitForExit(std::chrono::seconds(10));
-        const HeaderAndChunks found = headerAndChunks(file);
+        const e2e::HeaderAndChunks found = e2e::headerAndChunks(file.string());
         EXPECT_GE(found.chunks, chunksBeforeKill);
         EXPECT_LE(found.headerFrames, found.chunks);
         EXPECT_LE(found.chunks - found.headerFrames, 15) << found.headerFrames << " of " << found.chunks;

@@ -169,7 +169,7 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
         EXPECT_FALSE(e2e::findWindow("Vistrel", true));
         const e2e::Completeness whole = e2e::completeness(file);
         EXPECT_GT(whole.headerFrames, 0) << whole.details;
-        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
         EXPECT_EQ(whole.decodeErrors, "") << whole.details;
         EXPECT_EQ(e2e::timeMismatch(e2e::decodeTimePattern(file, patternX, patternY), fps), "");
         return;

@@ -200,7 +200,7 @@ class RecordingOnAFullDisk : public RecordingInProcess {
     // The file is whole: its header counts exactly the frames a reader finds, and every frame decodes.
     void expectWholeFile() {
         const e2e::Completeness whole = e2e::completeness(file);
-        EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+        EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
         EXPECT_EQ(whole.decodeErrors, "") << whole.details;
     }
 

@@ -51,8 +51,39 @@ std::set<int> alphaValues(const std::string& file) {
     return values;
 }
 
+HeaderAndChunks headerAndChunks(const std::string& file) {
+    HeaderAndChunks found;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string bytes = read.str();
+    const auto u32 = [&bytes](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+            v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+        return v;
+    };
+    const size_t strh = bytes.find("strh");
+    if (strh != std::string::npos && strh + 8 + 36 <= bytes.size()) found.headerFrames = u32(strh + 8 + 32);
+    const size_t movi = bytes.find("movi");
+    if (movi == std::string::npos) return found;
+    for (size_t at = movi + 4; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        if (id == "RIFF" || id == "LIST") {  // into a continuation RIFF and its movi
+            at += 12;
+            continue;
+        }
+        const uint64_t size = u32(at + 4);
+        if (at + 8 + size > bytes.size()) break;
+        if (id == "00dc") ++found.chunks;
+        at += 8 + size + (size & 1);
+    }
+    return found;
+}
+
 Completeness completeness(const std::string& file) {
     Completeness c;
+    c.chunks = headerAndChunks(file).chunks;
     c.details = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                      "stream=nb_frames,nb_read_packets,duration", "-of", "default=noprint_wrappers=1", file},
                     CommandOptions().mergeErrors())

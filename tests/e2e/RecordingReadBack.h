@@ -21,10 +21,23 @@ std::string probe(const std::string& file);
 
 // The values of the fourth byte of every pixel of every frame, decoded by ffmpeg as B,G,R,A.
 std::set<int> alphaValues(const std::string& file);
-// Whether a file is whole: the frames its header counts (-1 when unreadable), the packets a reader
-// finds, and what ffmpeg says when it decodes every frame (empty when nothing went wrong).
+// What the header says against what the file holds, read without its index: the frames the video
+// stream's strh counts (-1 when unreadable), and the whole 00dc chunks found walking the movi lists from
+// the start, the empty ones of positions skipped under load included (a chunk cut off by a kill is not
+// counted).
+struct HeaderAndChunks {
+    int64_t headerFrames = -1;
+    int64_t chunks = 0;
+};
+HeaderAndChunks headerAndChunks(const std::string& file);
+
+// Whether a file is whole: the frames its header counts (-1 when unreadable), the chunks it holds as
+// headerAndChunks counts them, the packets a reader finds (ffprobe leaves out empty chunks, so under load
+// these can be fewer than the header's frames), and what ffmpeg says when it decodes every frame (empty
+// when nothing went wrong).
 struct Completeness {
     int64_t headerFrames = -1;
+    int64_t chunks = 0;
     int64_t packets = -1;
     std::string decodeErrors;
     std::string details;
