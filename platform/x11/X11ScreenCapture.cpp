@@ -34,12 +34,19 @@ class X11ScreenChanges final : public ScreenChanges {
         watch->damage_ = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
         watch->region_ = XFixesCreateRegion(display, nullptr, 0);
         if (trap.failed() || !watch->damage_ || !watch->region_) return nullptr;
+        // A screen that changes size (RandR) is not drawn over where it shrank: its ConfigureNotify says
+        // so, added to what this connection already asks of the root window.
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes)) return nullptr;
+        watch->rootMask_ = attributes.your_event_mask;
+        XSelectInput(display, DefaultRootWindow(display), watch->rootMask_ | StructureNotifyMask);
         return watch;
     }
     ~X11ScreenChanges() override {
         X11ErrorTrap trap(display_);
         if (damage_) XDamageDestroy(display_, damage_);
         if (region_) XFixesDestroyRegion(display_, region_);
+        XSelectInput(display_, DefaultRootWindow(display_), rootMask_);
         dropNotices();
     }
 
@@ -48,8 +55,9 @@ class X11ScreenChanges final : public ScreenChanges {
         XDamageSubtract(display_, damage_, None, region_);
         int count = 0;
         XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
-        dropNotices();
-        if (trap.failed() || (!rects && count != 0)) {
+        // The reply has brought in every event sent before it, a change of the screen's size among them.
+        const bool resized = dropNotices();
+        if (trap.failed() || resized || (!rects && count != 0)) {
             if (rects) XFree(rects);
             return std::nullopt;
         }
@@ -64,16 +72,22 @@ class X11ScreenChanges final : public ScreenChanges {
 
   private:
     X11ScreenChanges(Display* display, int eventBase) : display_(display), eventBase_(eventBase) {}
-    void dropNotices() {
+    // Drops the damage events; returns whether the root window changed size since the last call.
+    bool dropNotices() {
         XEvent event;
         while (XCheckTypedEvent(display_, eventBase_ + XDamageNotify, &event)) {
         }
+        bool resized = false;
+        while (XCheckTypedWindowEvent(display_, DefaultRootWindow(display_), ConfigureNotify, &event))
+            resized = true;
+        return resized;
     }
 
     Display* display_;
     int eventBase_;
     Damage damage_ = 0;
     XserverRegion region_ = 0;
+    long rootMask_ = 0;
 };
 
 }  // namespace
