@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
@@ -29,6 +30,10 @@ class ScreenCapture {
 
     // The cursor the display shows now, or nothing when the display gives no image.
     virtual std::optional<CursorImage> cursorImage() = 0;
+
+    // Why the screen cannot be copied (no size, a failed copy), in words for the user; empty when the
+    // back end cannot say more than that it failed.
+    virtual std::string failureReason() { return {}; }
 };
 
 }  // namespace platform

@@ -68,7 +68,8 @@ bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, Point& fo
         source = {outer->left + g.area.left, outer->top + g.area.top};
     }
     if (!bitmap.copyFromScreen(source.x, source.y, g.screen)) {
-        why = "The screen could no longer be copied.";
+        why = platform::screenCapture().failureReason();
+        if (why.empty()) why = "The screen could no longer be copied.";
         return false;
     }
     if (g.mode == CaptureMode::FollowMouse) followCorner = source;
@@ -129,6 +130,9 @@ recording::Made<recording::FrameSource> PrepareCaptureSurface(const CaptureSetti
     geometry.window = settings.targetWindow;
     geometry.includeCursor = settings.includeCursor;
     geometry.screen = platform::screenCapture().displaySize();
+    if (geometry.screen == platform::Size{})
+        if (std::string why = platform::screenCapture().failureReason(); !why.empty())
+            return sourceFailure(std::move(why));
     geometry.area = screenBoundedCaptureRect(settings.area, geometry.screen.width, geometry.screen.height);
     if (prepared) *prepared = {geometry.area, geometry.screen};
     if (!frameSizeRecordable(geometry.area.width(), geometry.area.height()))
