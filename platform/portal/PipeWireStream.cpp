@@ -57,6 +57,9 @@ struct PipeWireStream::State {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    uint32_t node = 0;
+    spa_hook registryListener{};
     spa_hook coreListener{};
     spa_hook streamListener{};
 
@@ -80,6 +83,10 @@ struct PipeWireStream::State {
         if (stream) {
             spa_hook_remove(&streamListener);
             pw_stream_destroy(stream);
+        }
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         }
         if (core) {
             spa_hook_remove(&coreListener);
@@ -246,6 +253,19 @@ void onProcess(void* data) {
     static_cast<PipeWireStream::State*>(data)->onProcess();
 }
 
+// The shared node going away is the desktop ending the screencast: the stream itself only pauses.
+void onGlobalRemoved(void* data, uint32_t id) {
+    auto* state = static_cast<PipeWireStream::State*>(data);
+    if (id == state->node) state->end("The desktop stopped sharing the screen.");
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = onGlobalRemoved;
+    return events;
+}();
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
@@ -283,6 +303,11 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(int fd, uint32_t node, std:
     state->core = pw_context_connect_fd(state->context, fd, nullptr, 0);  // takes fd, also on failure
     if (state->core) {
         pw_core_add_listener(state->core, &state->coreListener, &kCoreEvents, state.get());
+        state->node = node;
+        state->registry = pw_core_get_registry(state->core, PW_VERSION_REGISTRY, 0);
+        if (state->registry)
+            pw_registry_add_listener(state->registry, &state->registryListener, &kRegistryEvents,
+                                     state.get());
         state->stream = pw_stream_new(state->core, "grabreel",
                                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                         "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -316,7 +341,10 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(int fd, uint32_t node, std:
         return (state->formatKnown && state->haveFrame) || !state->endedWhy.empty();
     });
     if (!state->endedWhy.empty() || !ready) {
-        why = ready ? state->endedWhy : "The desktop sent no picture of the screen.";
+        why = ready ? state->endedWhy
+                    : "The desktop sent no picture of the screen within " +
+                          std::to_string(kFirstFrameBound.count()) +
+                          " seconds (some desktops send one only when something on the screen changes).";
         lock.unlock();
         return nullptr;
     }

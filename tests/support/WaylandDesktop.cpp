@@ -137,7 +137,12 @@ bool WaylandDesktop::startAll(int width, int height) {
         failure_ = "cannot write the desktop's configuration";
         return false;
     }
-    for (const std::string& file : {sway, wireplumber, portal}) chown(file.c_str(), uid_, gid_);
+    for (const std::string& file : {sway, wireplumber, portal}) {
+        if (chown(file.c_str(), uid_, gid_) != 0) {
+            failure_ = "cannot hand " + file + " to the desktop's user";
+            return false;
+        }
+    }
 
     const std::string bus = runtime_ + "/bus";
     busAddress_ = "unix:path=" + bus;
@@ -257,8 +262,22 @@ std::unique_ptr<ChildProcess> WaylandDesktop::start(const std::vector<std::strin
 
 std::vector<std::pair<std::string, pid_t>> WaylandDesktop::processes() const {
     std::vector<std::pair<std::string, pid_t>> all;
-    for (size_t i = 0; i < processes_.size(); ++i) all.emplace_back(names_[i], processes_[i]->pid());
+    for (size_t i = 0; i < processes_.size(); ++i)
+        if (processes_[i]) all.emplace_back(names_[i], processes_[i]->pid());
     return all;
+}
+
+std::string WaylandDesktop::log(const std::string& name) const {
+    return readTail(logs_ + "/" + name + ".log", 1 << 20) + readTail(logs_ + "/" + name + ".err", 1 << 20);
+}
+
+bool WaylandDesktop::stop(const std::string& name) {
+    for (size_t i = 0; i < processes_.size(); ++i) {
+        if (names_[i] != name || !processes_[i] || !processes_[i]->running()) continue;
+        processes_[i].reset();  // stopped and waited for
+        return true;
+    }
+    return false;
 }
 
 bool WaylandDesktop::swaymsg(const std::vector<std::string>& args) const {

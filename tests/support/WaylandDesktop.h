@@ -51,6 +51,10 @@ class WaylandDesktop {
     const std::string& folder() const { return work_; }
     // The processes of the desktop, each with its name (sway, pipewire, ...).
     std::vector<std::pair<std::string, pid_t>> processes() const;
+    // What the named piece (sway, pipewire, xdg-desktop-portal-wlr, ...) printed so far.
+    std::string log(const std::string& name) const;
+    // Stops the named piece (the test's way to make the desktop stop sharing); true when it was running.
+    bool stop(const std::string& name);
     // The desktop's home folder (the user's settings under .config).
     const std::string& home() const { return home_; }
 
