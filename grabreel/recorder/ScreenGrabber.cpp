@@ -135,6 +135,11 @@ recording::Made<recording::FrameSource> PrepareCaptureSurface(const CaptureSetti
             return sourceFailure(std::move(why));
     geometry.area = screenBoundedCaptureRect(settings.area, geometry.screen.width, geometry.screen.height);
     if (prepared) *prepared = {geometry.area, geometry.screen};
+    // A desktop that does not tell where the pointer is (a Wayland portal without cursor metadata)
+    // cannot have a rectangle follow it: refused here rather than recording nothing.
+    if (geometry.mode == CaptureMode::FollowMouse && !platform::screenCapture().pointerPosition())
+        return sourceFailure(
+            "This desktop does not tell where the pointer is, so no rectangle can follow it.");
     if (!frameSizeRecordable(geometry.area.width(), geometry.area.height()))
         return sourceFailure(captureAreaTooLargeMessage(geometry.area.width(), geometry.area.height()));
 

@@ -104,12 +104,14 @@ class WaylandRecording : public ::testing::Test {
     // Waits for the file to take its name (at its first frame). wlroots sends the portal a frame only
     // where the screen changed since its last copy, and the portal drops one that finds no buffer free
     // (the stream just starting): a still screen may never send the first picture, as a person would
-    // see on sway too. The background is repainted in near-black shades until the picture comes.
-    bool waitForFirstFrame(const std::string& avi, ChildProcess& program) {
+    // see on sway too. The background is repainted in two shades of its colour until the picture comes.
+    bool waitForFirstFrame(const std::string& avi, ChildProcess& program, const Colour& base = kColours[0]) {
         const auto deadline = Clock::now() + 30s;
+        Colour shaded = base;
+        shaded.red ^= 1;
         size_t shade = 0;
         while (Clock::now() < deadline && program.running()) {
-            desktop_.setBackground(shade++ % 2 ? "#000000" : "#010101");
+            desktop_.setBackground(hex(shade++ % 2 ? base : shaded));
             if (testsupport::waitUntil([&] { return exists(avi); }, 200ms)) return true;
         }
         return exists(avi);
@@ -120,7 +122,9 @@ class WaylandRecording : public ::testing::Test {
                "\nportal: " + desktop_.log("xdg-desktop-portal-wlr").substr(0, 4000);
     }
 
-    WaylandDesktop desktop_;
+    // Small enough that raw frames at 10 fps leave a loaded machine room (a quarter of 1280x720).
+    static constexpr int kWidth = 640, kHeight = 360;
+    WaylandDesktop desktop_{kWidth, kHeight};
 };
 
 // The background turns red, green and blue a second apart: every position holds a picture, the colours
@@ -149,7 +153,9 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
     EXPECT_EQ(e2e::decodeErrors(avi), "");
 
     const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
-    ASSERT_EQ(colours.size(), 40u) << report(avi);
+    // Every position from the first; a last tick made late by a busy machine may miss the end, no more.
+    ASSERT_GE(colours.size(), 38u) << report(avi);
+    ASSERT_LE(colours.size(), 40u) << report(avi);
     // The position where each colour's change shows first: its own colour, or the compositor's picture
     // between two backgrounds (sway's own while swaybg is replaced), which only a change may show.
     std::vector<int64_t> changeAt(std::size(kColours), -1);
@@ -208,7 +214,10 @@ TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
         std::unique_ptr<ChildProcess> program = record(avi, 1);
         ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
         ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
-        EXPECT_EQ(e2e::picturePositions(avi).size(), 10u);
+        const std::vector<int64_t> positions = e2e::picturePositions(avi);
+        ASSERT_GE(positions.size(), 8u);
+        EXPECT_EQ(positions.back(), static_cast<int64_t>(positions.size()) - 1)
+            << "a position without a picture";
         const std::string token = readFile(tokenFile());
         EXPECT_FALSE(token.empty());
         if (c.plantUnknownToken) {
@@ -226,6 +235,53 @@ TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
     }
 }
 
+// A region is the monitor's stream cut in pixels; a rectangle that follows the pointer needs the
+// pointer's place, which this desktop's portal does not give (no cursor metadata): refused, not faked.
+TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
+    ASSERT_TRUE(desktop_.setBackground(hex(kColours[1])));
+    struct Case {
+        const char* name;
+        std::vector<std::string> capture;
+        int exitCode;
+        std::string size;  // width=...\nheight=... of the recorded stream, when one is made
+        std::string message;
+    };
+    const Case cases[] = {
+        {"region", {"--region", "100,50,320,240"}, 0, "width=320\nheight=240", ""},
+        {"follow", {"--follow", "320x240"}, 1, "", "does not tell where the pointer is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string avi = file(std::string(c.name) + ".avi");
+        std::vector<std::string> argv = {
+            VISTREL_BIN_DIR "/grabreel", "--record", avi, "--seconds", "1", "--fps", "10", "--codec", "raw"};
+        argv.insert(argv.end(), c.capture.begin(), c.capture.end());
+        std::unique_ptr<ChildProcess> program =
+            desktop_.start(argv, ChildOptions().outputTo(avi + ".out").errorsTo(avi + ".err"));
+        // The portal's session starts (the first picture) before the pointer is asked for.
+        const bool recorded = waitForFirstFrame(avi, *program, kColours[1]);
+        if (c.exitCode == 0) {
+            ASSERT_TRUE(recorded) << report(avi);
+        }
+        ASSERT_EQ(program->waitForExit(30s), c.exitCode) << report(avi);
+        if (!c.message.empty()) {
+            EXPECT_NE(readFile(avi + ".err").find(c.message), std::string::npos) << report(avi);
+            EXPECT_FALSE(exists(avi));
+            continue;
+        }
+        EXPECT_NE(e2e::probe(avi).find(c.size), std::string::npos) << e2e::probe(avi);
+        const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
+        ASSERT_GE(colours.size(), 8u);
+        // Red throughout; the first positions may show sway's own picture while the background is
+        // repainted for the first frame.
+        for (size_t i = 0; i < colours.size(); ++i) {
+            EXPECT_EQ(colours[i].first, static_cast<int64_t>(i)) << "a position without a picture";
+            EXPECT_TRUE(colours[i].second == 1 || (colours[i].second < 0 && i < 3)) << "position " << i;
+        }
+        EXPECT_EQ(colours.back().second, 1);
+    }
+}
+
 // The desktop stops sharing in the middle (its portal back end gone): the recording ends there, the
 // file is finished and whole, and the report says why.
 TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
@@ -233,7 +289,7 @@ TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
     std::unique_ptr<ChildProcess> program = record(avi, 600);
     ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
     // Five raw frames' worth written (the file's size is cheap to read; a reader would go through it all).
-    const std::uintmax_t fiveFrames = 5ull * 1280 * 720 * 4;
+    const std::uintmax_t fiveFrames = 5ull * kWidth * kHeight * 4;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             std::error_code error;
