@@ -65,6 +65,11 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
         return platform::Rect{0, 0, options.followWidth, options.followHeight};
     if (options.kind == CaptureMode::EntireScreen) {
         const platform::Size screen = platform::screenCapture().displaySize();
+        // The desktop refused or could not share its screen (a Wayland portal): said once, not asked again.
+        if (screen == platform::Size{}) {
+            error = platform::screenCapture().failureReason();
+            if (!error.empty()) return std::nullopt;
+        }
         if (!options.region) return platform::Rect{0, 0, screen.width, screen.height};
         // A region with nothing of the screen in it would record black to the end.
         if (!overlapsScreen(*options.region, screen)) {
