@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,16 @@ std::string findFile(const std::string& folder, const std::string& prefix, const
         return entry.path().string();
     }
     return {};
+}
+
+// Whether every folder above path lets others through and the file lets others read it.
+bool reachableByOthers(const std::string& path) {
+    std::filesystem::path at = std::filesystem::absolute(path);
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IROTH)) return false;
+    for (at = at.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path())
+        if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+    return true;
 }
 
 }  // namespace
@@ -141,6 +152,29 @@ bool WaylandDesktop::startAll(int width, int height) {
         if (chown(file.c_str(), uid_, gid_) != 0) {
             failure_ = "cannot hand " + file + " to the desktop's user";
             return false;
+        }
+    }
+
+    if (switchUser_) {
+        // Sanitized programs read their suppression files as the desktop's user.
+        for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const char* value = getenv(variable);
+            if (!value) continue;
+            std::string options = value;
+            const size_t at = options.find("suppressions=");
+            if (at != std::string::npos) {
+                const size_t start = at + std::strlen("suppressions="), end = options.find(':', start);
+                const std::string file = options.substr(start, end == std::string::npos ? end : end - start);
+                if (!reachableByOthers(file)) {
+                    const std::string copy = work_ + "/" + variable + ".supp";
+                    std::error_code error;
+                    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing,
+                                               error);
+                    chmod(copy.c_str(), 0644);
+                    options.replace(start, file.size(), copy);
+                }
+            }
+            sanitizerOptions_.push_back(std::string(variable) + "=" + options);
         }
     }
 
@@ -228,15 +262,25 @@ std::vector<std::string> WaylandDesktop::environment(const std::vector<std::stri
     // Known once sway is up; sway itself must not see it set.
     if (!swaySocket_.empty()) variables.push_back("SWAYSOCK=" + swaySocket_);
     if (!waylandDisplay_.empty()) variables.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    variables.insert(variables.end(), sanitizerOptions_.begin(), sanitizerOptions_.end());
     variables.insert(variables.end(), extra.begin(), extra.end());
     return variables;
 }
 
 std::vector<std::string> WaylandDesktop::asUser(const std::vector<std::string>& argv) const {
     if (!switchUser_) return argv;
+    std::vector<std::string> program = argv;
+    if (!program.empty() && program[0].find('/') != std::string::npos && !reachableByOthers(program[0])) {
+        const std::string copy = work_ + "/" + std::filesystem::path(program[0]).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(program[0], copy, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        chmod(copy.c_str(), 0755);
+        program[0] = copy;
+    }
     std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(uid_),
                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
-    command.insert(command.end(), argv.begin(), argv.end());
+    command.insert(command.end(), program.begin(), program.end());
     return command;
 }
 

@@ -34,7 +34,9 @@ class WaylandDesktop {
     // The environment a program on this desktop runs in: its folders, WAYLAND_DISPLAY, the session bus,
     // XDG_CURRENT_DESKTOP and XDG_SESSION_TYPE; DISPLAY removed (no X server here). extra goes last.
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
-    // argv run as the desktop's user (itself when the tests do not run as root).
+    // argv run as the desktop's user (itself when the tests do not run as root). A program under a
+    // folder that user cannot reach (a build tree in root's home) is run from a copy in the desktop's
+    // folders.
     std::vector<std::string> asUser(const std::vector<std::string>& argv) const;
     // A command run to its end on the desktop as its user.
     CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options = {}) const;
@@ -73,6 +75,8 @@ class WaylandDesktop {
     // Started in this order, stopped in the reverse.
     std::vector<std::unique_ptr<ChildProcess>> processes_;
     std::vector<std::string> names_;
+    // The sanitizers' options with their suppression files copied where the desktop's user reads them.
+    std::vector<std::string> sanitizerOptions_;
 };
 
 }  // namespace testsupport

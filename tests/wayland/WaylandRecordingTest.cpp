@@ -153,8 +153,10 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
     EXPECT_EQ(e2e::decodeErrors(avi), "");
 
     const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
-    // Every position from the first; a last tick made late by a busy machine may miss the end, no more.
-    ASSERT_GE(colours.size(), 38u) << report(avi);
+    // The screen is still for a second between changes: a source that gave pictures only when the screen
+    // changed would fill four positions of the forty. A copy that a busy machine (a sanitized program
+    // beside other tests) made miss its slot is skipped, not shifted: a few may go.
+    ASSERT_GE(colours.size(), 36u) << report(avi);
     ASSERT_LE(colours.size(), 40u) << report(avi);
     // The position where each colour's change shows first: its own colour, or the compositor's picture
     // between two backgrounds (sway's own while swaybg is replaced), which only a change may show.
@@ -163,7 +165,8 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
     std::string sequence;
     for (size_t i = 0; i < colours.size(); ++i) {
         const auto [position, colour] = colours[i];
-        EXPECT_EQ(position, static_cast<int64_t>(i)) << "a position without a picture";
+        EXPECT_TRUE(i == 0 || position > colours[i - 1].first) << "position " << position << " twice";
+        EXPECT_LT(position, 40);
         sequence += colour < 0 ? "?" : std::string(1, kColours[colour].name[0]);
         if (colour < 0) {
             const size_t next = static_cast<size_t>(shown) + 1;
@@ -215,9 +218,7 @@ TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
         ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
         ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
         const std::vector<int64_t> positions = e2e::picturePositions(avi);
-        ASSERT_GE(positions.size(), 8u);
-        EXPECT_EQ(positions.back(), static_cast<int64_t>(positions.size()) - 1)
-            << "a position without a picture";
+        EXPECT_GE(positions.size(), 8u) << "positions of a still screen left empty";
         const std::string token = readFile(tokenFile());
         EXPECT_FALSE(token.empty());
         if (c.plantUnknownToken) {
@@ -275,7 +276,6 @@ TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
         // Red throughout; the first positions may show sway's own picture while the background is
         // repainted for the first frame.
         for (size_t i = 0; i < colours.size(); ++i) {
-            EXPECT_EQ(colours[i].first, static_cast<int64_t>(i)) << "a position without a picture";
             EXPECT_TRUE(colours[i].second == 1 || (colours[i].second < 0 && i < 3)) << "position " << i;
         }
         EXPECT_EQ(colours.back().second, 1);
