@@ -14,3 +14,12 @@ target_link_libraries(moving_picture PRIVATE PkgConfig::MOVING_PICTURE_X PkgConf
 set_target_properties(moving_picture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 vistrel_warnings(moving_picture)
 add_dependencies(recording_bench moving_picture)
+
+# grabreel on a headless Wayland desktop beside wf-recorder with the same encoder settings: positions
+# filled and CPU per frame. Run: build/bench/wayland_bench [--codec mjpeg] [--seconds 10] [--size 1280x720]
+add_executable(wayland_bench WaylandBench.cpp)
+target_link_libraries(wayland_bench PRIVATE avifile testsupport)
+target_compile_definitions(wayland_bench PRIVATE VISTREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+set_target_properties(wayland_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+vistrel_warnings(wayland_bench)
+add_dependencies(wayland_bench grabreel)

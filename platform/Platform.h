@@ -20,6 +20,9 @@ class Platform {
 
     virtual WindowList& windows() = 0;
     virtual ScreenCapture& screen() = 0;
+
+    // The toolkit's plugin for this windowing system (Qt's platform name).
+    virtual const char* toolkitPlugin() const { return "xcb"; }
 };
 
 }  // namespace platform

@@ -8,12 +8,18 @@
 
 namespace platform {
 
-// Names the back end to use whatever the session offers: "x11" or "null" (tests force one with it).
+// Names the back end to use whatever the session offers: "x11", "portal" or "null" (tests force one
+// with it).
 inline constexpr const char* kPlatformVariable = "VISTREL_PLATFORM";
 
-// The back end VISTREL_PLATFORM forces, else X11 when a server answers at DISPLAY (its connection held
-// by the platform), else the null platform with the reason.
+// The back end VISTREL_PLATFORM forces; else in a Wayland session (WAYLAND_DISPLAY set) the ScreenCast
+// portal, or the null platform saying what is missing (never XWayland, which shows only X clients);
+// else X11 when a server answers at DISPLAY (its connection held by the platform), else the null
+// platform with the reason.
 std::unique_ptr<Platform> loadPlatform();
+
+// Whether the program runs in a Wayland session.
+bool waylandSession();
 
 // The program's platform, loaded on first use. Used from the UI thread only.
 Platform& currentPlatform();

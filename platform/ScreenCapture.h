@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/CaptureBitmap.h"
@@ -43,6 +44,10 @@ class ScreenCapture {
     // A watch on the areas drawn on the screen from now on; null when the display cannot report them.
     // It must not outlive the platform that made it.
     virtual std::unique_ptr<ScreenChanges> watchChanges() { return nullptr; }
+
+    // Why the screen cannot be copied (no size, a failed copy), in words for the user; empty when the
+    // back end cannot say more than that it failed.
+    virtual std::string failureReason() { return {}; }
 };
 
 }  // namespace platform

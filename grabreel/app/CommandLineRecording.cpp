@@ -65,6 +65,11 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
         return platform::Rect{0, 0, options.followWidth, options.followHeight};
     if (options.kind == CaptureMode::EntireScreen) {
         const platform::Size screen = platform::screenCapture().displaySize();
+        // The desktop refused or could not share its screen (a Wayland portal): said once, not asked again.
+        if (screen == platform::Size{}) {
+            error = platform::screenCapture().failureReason();
+            if (!error.empty()) return std::nullopt;
+        }
         if (!options.region) return platform::Rect{0, 0, screen.width, screen.height};
         // A region with nothing of the screen in it would record black to the end.
         if (!overlapsScreen(*options.region, screen)) {
@@ -170,10 +175,17 @@ int recordFromCommandLine(const RecordOptions& options) {
                      [&] { session.requestStop(recording::StopReason::Signal); });
 
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
-    platform::SharedLibrary hookLibrary = platform::SharedLibrary::load(HookLibraryName);
+    platform::SharedLibrary hookLibrary = platform::waylandSession()
+                                              ? platform::SharedLibrary()
+                                              : platform::SharedLibrary::load(HookLibraryName);
     EscapeTarget = &session;
     const auto startWatch = hookLibrary.find<decltype(StartKBHook)>("StartKBHook");
-    if (!startWatch)
+    if (platform::waylandSession())
+        // No Wayland program sees the keys pressed in another; the watch speaks X11 only.
+        printError(
+            "Esc will not stop this recording: a Wayland desktop keeps key presses from other programs. "
+            "Stop it with Ctrl+C or the time limit.");
+    else if (!startWatch)
         printError("Esc will not stop this recording: " + HookLibraryName +
                    " could not be loaded. Stop it with Ctrl+C or the time limit.");
     else if (!startWatch(hookLibrary.handle(), OnCommandLineEscape))

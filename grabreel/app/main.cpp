@@ -61,12 +61,19 @@ int main(int argc, char** argv) {
 
     // Capture, the window list and the input watch all speak X11: without an X server there is nothing
     // to record, so say so plainly rather than let the toolkit fail.
-    if (const platform::Platform& services = platform::currentPlatform(); !services.available()) {
-        std::fprintf(stderr, "grabreel needs an X server (Xorg or XWayland) and could not reach one: %s\n",
-                     services.unavailableReason().c_str());
+    const platform::Platform& services = platform::currentPlatform();
+    if (!services.available()) {
+        if (platform::waylandSession())
+            std::fprintf(stderr, "grabreel cannot record this desktop: %s\n",
+                         services.unavailableReason().c_str());
+        else
+            std::fprintf(stderr,
+                         "grabreel needs an X server (Xorg or XWayland) and could not reach one: %s\n",
+                         services.unavailableReason().c_str());
         return 1;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The toolkit on the same windowing system as the capture: xcb on X11, its own plugin on Wayland.
+    qputenv("QT_QPA_PLATFORM", services.toolkitPlugin());
 
     GuardedApplication app(argc, argv);
     // The input watch delivers Esc and the pointer on GLib's main context, which Qt's loop may not run.

@@ -75,7 +75,8 @@ bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, const rec
     const bool copied = plan.whole ? bitmap.copyFromScreen(source.x, source.y, g.screen)
                                    : bitmap.copyAreasFromScreen(source.x, source.y, plan.areas, g.screen);
     if (!copied) {
-        why = "The screen could no longer be copied.";
+        why = platform::screenCapture().failureReason();
+        if (why.empty()) why = "The screen could no longer be copied.";
         return false;
     }
     if (g.mode == CaptureMode::FollowMouse) followCorner = source;
@@ -177,8 +178,16 @@ recording::Made<recording::FrameSource> PrepareCaptureSurface(const CaptureSetti
     geometry.window = settings.targetWindow;
     geometry.includeCursor = settings.includeCursor;
     geometry.screen = platform::screenCapture().displaySize();
+    if (geometry.screen == platform::Size{})
+        if (std::string why = platform::screenCapture().failureReason(); !why.empty())
+            return sourceFailure(std::move(why));
     geometry.area = screenBoundedCaptureRect(settings.area, geometry.screen.width, geometry.screen.height);
     if (prepared) *prepared = {geometry.area, geometry.screen};
+    // A desktop that does not tell where the pointer is (a Wayland portal without cursor metadata)
+    // cannot have a rectangle follow it: refused here rather than recording nothing.
+    if (geometry.mode == CaptureMode::FollowMouse && !platform::screenCapture().pointerPosition())
+        return sourceFailure(
+            "This desktop does not tell where the pointer is, so no rectangle can follow it.");
     if (!frameSizeRecordable(geometry.area.width(), geometry.area.height()))
         return sourceFailure(captureAreaTooLargeMessage(geometry.area.width(), geometry.area.height()));
 

@@ -124,23 +124,30 @@ TEST(Startup, ALibraryWithoutEndExportsStillClosesCleanly) {
     EXPECT_FALSE(program.signalled());
 }
 
-// Without an X server: one plain line on standard error, no crash, and a failure status.
+// Without an X server: one plain line on standard error, no crash, and a failure status. In a Wayland
+// session without the ScreenCast portal (no session bus here) the line says what to install instead,
+// and the program does not fall back to XWayland.
 TEST(Startup, WithoutAnXServerOneLineSaysSo) {
-    const std::vector<std::vector<std::string>> environments = {
-        {"DISPLAY="},
-        {"DISPLAY=:4093"},
-        {"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"},
+    const struct {
+        std::vector<std::string> environment;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"DISPLAY="}, {"needs an X server"}},
+        {{"DISPLAY=:4093"}, {"needs an X server"}},
+        {{"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"}, {"ScreenCast portal", "Install"}},
+        {{"DISPLAY=:4093", "WAYLAND_DISPLAY=wayland-0"}, {"ScreenCast portal", "Install"}},
     };
-    for (const auto& environment : environments) {
-        SCOPED_TRACE(environment.back());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.back());
         const testsupport::CommandResult program =
-            testsupport::run({kProgram}, testsupport::CommandOptions().environment(environment));
+            testsupport::run({kProgram}, testsupport::CommandOptions().environment(c.environment));
         EXPECT_EQ(program.exitCode, 1) << "signalled, or not the failure status";
         std::istringstream in(program.err);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("needs an X server"), std::string::npos) << lines[0];
+        for (const std::string& words : c.said)
+            EXPECT_NE(lines[0].find(words), std::string::npos) << lines[0];
     }
 }
 

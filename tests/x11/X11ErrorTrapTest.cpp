@@ -136,7 +136,7 @@ TEST(X11PlatformLoad, TheVariableForcesTheBackEnd) {
     const Case cases[] = {
         {"x11", true, ""},
         {"null", false, "VISTREL_PLATFORM is \"null\"."},
-        {"wayland2", false, "VISTREL_PLATFORM names no back end: \"wayland2\" (x11 or null)."},
+        {"wayland2", false, "VISTREL_PLATFORM names no back end: \"wayland2\" (x11, portal or null)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/portal/ScreenCastPortal.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace platform::portal {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr int kCallTimeoutMs = 30000;
+// Each request's answer; Start's waits for the person at the desktop's dialog.
+constexpr unsigned kAnswerBoundSeconds = 30;
+constexpr unsigned kDialogBoundSeconds = 300;
+
+template <typename T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+std::string messageOf(GError* error) {
+    return error && error->message ? error->message : "unknown error";
+}
+
+// The session bus's address from the environment, or the runtime folder's bus; never an autolaunched
+// one (that forks a helper from a threaded program).
+std::string sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string bus = std::string(runtime) + "/bus";
+        struct stat info {};
+        if (stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + bus;
+    }
+    return {};
+}
+
+std::string nextToken() {
+    static std::atomic<unsigned> counter{0};
+    return "grabreel" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+}  // namespace
+
+// The private connection and its main context; the signals it subscribes are delivered there.
+struct ScreenCastSession::Connection {
+    GMainContext* context = nullptr;
+    GDBusConnection* bus = nullptr;
+    guint closedSubscription = 0;
+    bool sessionClosed = false;
+
+    ~Connection() {
+        if (bus) {
+            if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (context) {
+            // Let the unsubscriptions' clean-ups run before the context goes.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_unref(context);
+        }
+    }
+
+    static std::unique_ptr<Connection> open(std::string& why) {
+        const std::string address = sessionBusAddress();
+        if (address.empty()) {
+            why = "There is no session bus (DBUS_SESSION_BUS_ADDRESS is not set).";
+            return nullptr;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->context = g_main_context_new();
+        g_main_context_push_thread_default(connection->context);
+        GError* error = nullptr;
+        connection->bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_main_context_pop_thread_default(connection->context);
+        if (!connection->bus) {
+            Error owned(error);
+            why = "The session bus could not be reached: " + messageOf(error) + ".";
+            return nullptr;
+        }
+        g_dbus_connection_set_exit_on_close(connection->bus, FALSE);
+        return connection;
+    }
+
+    Variant call(const char* interface, const char* method, GVariant* arguments, std::string& why,
+                 GUnixFDList** fds = nullptr) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus, kPortalName, kPortalPath, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
+            kCallTimeoutMs, nullptr, fds, nullptr, &error);
+        if (!reply) {
+            Error owned(error);
+            why = std::string("The ScreenCast portal refused ") + method + ": " + messageOf(error) + ".";
+        }
+        return Variant(reply);
+    }
+
+    // Calls a method that answers through a Request object, subscribed to before the call; the results
+    // when the answer is success (0). The options' handle_token is added here.
+    Variant request(const char* method, GVariant* (*arguments)(const void*, GVariant* options),
+                    const void* argument, GVariantBuilder* options, unsigned boundSeconds, std::string& why) {
+        const std::string token = nextToken();
+        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
+        for (char& c : sender)
+            if (c == '.') c = '_';
+        const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+
+        struct Answer {
+            bool done = false;
+            guint32 code = 2;
+            GVariant* results = nullptr;
+        } answer;
+        g_main_context_push_thread_default(context);
+        const guint subscription = g_dbus_connection_signal_subscribe(
+            bus, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data) {
+                auto* a = static_cast<Answer*>(data);
+                if (a->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+                g_variant_get(parameters, "(u@a{sv})", &a->code, &a->results);
+                a->done = true;
+            },
+            &answer, nullptr);
+        g_main_context_pop_thread_default(context);
+
+        Variant reply = call(kScreenCast, method, arguments(argument, g_variant_builder_end(options)), why);
+        if (reply) {
+            bool timedOut = false;
+            GSource* timeout = g_timeout_source_new_seconds(boundSeconds);
+            g_source_set_callback(
+                timeout,
+                [](gpointer data) {
+                    *static_cast<bool*>(data) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &timedOut, nullptr);
+            g_source_attach(timeout, context);
+            while (!answer.done && !timedOut && !g_dbus_connection_is_closed(bus))
+                g_main_context_iteration(context, TRUE);
+            g_source_destroy(timeout);
+            g_source_unref(timeout);
+        }
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        Variant results(answer.results);
+        if (!reply) return nullptr;
+        if (!answer.done) {
+            why = std::string("The ScreenCast portal did not answer ") + method + ".";
+            return nullptr;
+        }
+        if (answer.code == 1) {
+            why = "Sharing the screen was refused in the desktop's dialog.";
+            return nullptr;
+        }
+        if (answer.code != 0) {
+            why = std::string("The ScreenCast portal could not ") +
+                  (std::string(method) == "Start" ? "start sharing the screen." : "make its session.");
+            return nullptr;
+        }
+        return results;
+    }
+};
+
+bool readScreenCastOffer(ScreenCastOffer& offer, std::string& why) {
+    std::unique_ptr<ScreenCastSession::Connection> connection = ScreenCastSession::Connection::open(why);
+    if (!connection) return false;
+    const std::pair<const char*, uint32_t*> properties[] = {{"AvailableSourceTypes", &offer.sourceTypes},
+                                                            {"AvailableCursorModes", &offer.cursorModes},
+                                                            {"version", &offer.version}};
+    for (const auto& [name, value] : properties) {
+        Variant reply = connection->call("org.freedesktop.DBus.Properties", "Get",
+                                         g_variant_new("(ss)", kScreenCast, name), why);
+        if (!reply) {
+            why = "The desktop offers no ScreenCast portal: " + why;
+            return false;
+        }
+        GVariant* inner = nullptr;
+        g_variant_get(reply.get(), "(v)", &inner);
+        Variant owned(inner);
+        if (!inner || !g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+            why = "The ScreenCast portal answered in a form this program does not know.";
+            return false;
+        }
+        *value = g_variant_get_uint32(inner);
+    }
+    return true;
+}
+
+std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wanted, std::string& why) {
+    ScreenCastOffer offer;
+    if (!readScreenCastOffer(offer, why)) return nullptr;
+    if (!(offer.sourceTypes & wanted.sourceType)) {
+        why = wanted.sourceType == kWindow ? "This desktop does not offer windows to record."
+                                           : "This desktop does not offer its screen to record.";
+        return nullptr;
+    }
+    std::unique_ptr<ScreenCastSession> session(new ScreenCastSession);
+    session->connection_ = Connection::open(why);
+    if (!session->connection_) return nullptr;
+    Connection& c = *session->connection_;
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                          g_variant_new_string(nextToken().c_str()));
+    Variant made = c.request(
+        "CreateSession", [](const void*, GVariant* o) { return g_variant_new("(@a{sv})", o); }, nullptr,
+        &options, kAnswerBoundSeconds, why);
+    if (!made) return nullptr;
+    const gchar* handle = nullptr;
+    if (!g_variant_lookup(made.get(), "session_handle", "&s", &handle) || !handle) {
+        why = "The ScreenCast portal made no session.";
+        return nullptr;
+    }
+    session->handle_ = handle;
+
+    // The portal closes the session when sharing stops from the desktop.
+    g_main_context_push_thread_default(c.context);
+    c.closedSubscription = g_dbus_connection_signal_subscribe(
+        c.bus, nullptr, "org.freedesktop.portal.Session", "Closed", session->handle_.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) { static_cast<Connection*>(data)->sessionClosed = true; },
+        &c, nullptr);
+    g_main_context_pop_thread_default(c.context);
+
+    const uint32_t cursorMode = (offer.cursorModes & wanted.cursorMode) ? wanted.cursorMode : kHidden;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(wanted.sourceType));
+    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+    if (offer.cursorModes & cursorMode)
+        g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode));
+    if (offer.version >= 4) {
+        // Kept until revoked: the next recording starts from the same choice without the dialog.
+        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
+        if (!wanted.restoreToken.empty())
+            g_variant_builder_add(&options, "{sv}", "restore_token",
+                                  g_variant_new_string(wanted.restoreToken.c_str()));
+    }
+    const auto withSession = [](const void* path, GVariant* o) {
+        return g_variant_new("(o@a{sv})", static_cast<const std::string*>(path)->c_str(), o);
+    };
+    if (!c.request("SelectSources", withSession, &session->handle_, &options, kAnswerBoundSeconds, why))
+        return nullptr;
+
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    Variant started = c.request(
+        "Start",
+        [](const void* path, GVariant* o) {
+            return g_variant_new("(os@a{sv})", static_cast<const std::string*>(path)->c_str(), "", o);
+        },
+        &session->handle_, &options, kDialogBoundSeconds, why);
+    if (!started) return nullptr;
+    GVariant* streams = g_variant_lookup_value(started.get(), "streams", G_VARIANT_TYPE("a(ua{sv})"));
+    Variant ownedStreams(streams);
+    if (!streams || g_variant_n_children(streams) == 0) {
+        why = "The desktop shared nothing to record.";
+        return nullptr;
+    }
+    GVariant* properties = nullptr;
+    g_variant_get_child(streams, 0, "(u@a{sv})", &session->node_, &properties);
+    if (properties) g_variant_unref(properties);
+    const gchar* token = nullptr;
+    if (g_variant_lookup(started.get(), "restore_token", "&s", &token) && token)
+        session->restoreToken_ = token;
+
+    GUnixFDList* fds = nullptr;
+    Variant remote = c.call(kScreenCast, "OpenPipeWireRemote",
+                            g_variant_new("(o@a{sv})", session->handle_.c_str(),
+                                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                            why, &fds);
+    std::unique_ptr<GUnixFDList, Unref<GUnixFDList>> ownedFds(fds);
+    if (!remote) return nullptr;
+    gint32 index = -1;
+    g_variant_get(remote.get(), "(h)", &index);
+    GError* error = nullptr;
+    session->remote_ = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    if (session->remote_ < 0) {
+        Error owned(error);
+        why = "The ScreenCast portal gave no PipeWire connection.";
+        return nullptr;
+    }
+    return session;
+}
+
+ScreenCastSession::~ScreenCastSession() {
+    if (remote_ >= 0) close(remote_);
+    if (connection_ && !handle_.empty() && !connection_->sessionClosed &&
+        !g_dbus_connection_is_closed(connection_->bus)) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_->bus, kPortalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+}
+
+int ScreenCastSession::takeRemote() {
+    const int fd = remote_;
+    remote_ = -1;
+    return fd;
+}
+
+bool ScreenCastSession::closed() {
+    if (!connection_) return true;
+    while (g_main_context_iteration(connection_->context, FALSE)) {
+    }
+    return connection_->sessionClosed || g_dbus_connection_is_closed(connection_->bus);
+}
+
+}  // namespace platform::portal

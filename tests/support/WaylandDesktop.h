@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// A headless Wayland desktop for tests: sway on its headless back end (pixman, no input devices), a
+// private session bus, PipeWire with WirePlumber, and the ScreenCast portal over xdg-desktop-portal-wlr
+// choosing the one output without a dialog. sway refuses to run as root, so when the tests run as root
+// the desktop, and every program a test runs on it, runs as the test user that scripts/install-deps
+// makes. Each piece is waited for by a condition, and everything is stopped on destruction.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Command.h"
+#include "tests/support/XServer.h"
+
+namespace testsupport {
+
+class WaylandDesktop {
+  public:
+    // The output's size in pixels.
+    explicit WaylandDesktop(int width = 1280, int height = 720);
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // Empty when the whole desktop is up; else what did not start (the tests report it and fail).
+    const std::string& failure() const { return failure_; }
+    bool running() const { return failure_.empty(); }
+
+    static constexpr const char* kOutput = "HEADLESS-1";
+
+    // The environment a program on this desktop runs in: its folders, WAYLAND_DISPLAY, the session bus,
+    // XDG_CURRENT_DESKTOP and XDG_SESSION_TYPE; DISPLAY removed (no X server here). extra goes last.
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+    // argv run as the desktop's user (itself when the tests do not run as root). A program under a
+    // folder that user cannot reach (a build tree in root's home) is run from a copy in the desktop's
+    // folders.
+    std::vector<std::string> asUser(const std::vector<std::string>& argv) const;
+    // A command run to its end on the desktop as its user.
+    CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options = {}) const;
+    // A program started on the desktop as its user; stopped when the returned process is destroyed.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                        const ChildOptions& options = {}) const;
+
+    // swaymsg with these arguments; true when sway accepted the command.
+    bool swaymsg(const std::vector<std::string>& args) const;
+    // Sets the output's background to one colour, "#rrggbb".
+    bool setBackground(const std::string& colour) const;
+
+    // A folder the desktop's user owns, for the files the programs write; removed with the desktop.
+    const std::string& folder() const { return work_; }
+    // The processes of the desktop, each with its name (sway, pipewire, ...).
+    std::vector<std::pair<std::string, pid_t>> processes() const;
+    // What the named piece (sway, pipewire, xdg-desktop-portal-wlr, ...) printed so far.
+    std::string log(const std::string& name) const;
+    // Stops the named piece (the test's way to make the desktop stop sharing); true when it was running.
+    bool stop(const std::string& name);
+    // The desktop's home folder (the user's settings under .config).
+    const std::string& home() const { return home_; }
+
+  private:
+    bool startAll(int width, int height);
+    bool busNameOwned(const std::string& name) const;
+    void launch(const std::string& name, const std::vector<std::string>& argv,
+                const std::vector<std::string>& extraEnvironment = {});
+
+    std::string failure_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool switchUser_ = false;
+    std::string root_, home_, runtime_, work_, logs_;
+    std::string waylandDisplay_, swaySocket_, busAddress_;
+    // Started in this order, stopped in the reverse.
+    std::vector<std::unique_ptr<ChildProcess>> processes_;
+    std::vector<std::string> names_;
+    // The sanitizers' options with their suppression files copied where the desktop's user reads them.
+    std::vector<std::string> sanitizerOptions_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// grabreel --record on a headless Wayland desktop through the ScreenCast portal and PipeWire, with no X
+// server anywhere: the picture at every position, the choice kept as a restore token for the next
+// recording, and a recording whose stream ends under it. Files read back with ffprobe and ffmpeg.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/WaylandDesktop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+using testsupport::WaylandDesktop;
+
+struct Colour {
+    int red = 0, green = 0, blue = 0;
+    const char* name = "";
+};
+// The background's colours in the order a test shows them; what lies between two of them (sway's own
+// background while swaybg redraws) matches none.
+const Colour kColours[] = {{0, 0, 0, "black"}, {255, 0, 0, "red"}, {0, 255, 0, "green"}, {0, 0, 255, "blue"}};
+
+int matchColour(int r, int g, int b) {
+    for (size_t i = 0; i < std::size(kColours); ++i) {
+        const Colour& c = kColours[i];
+        if (std::abs(r - c.red) < 40 && std::abs(g - c.green) < 40 && std::abs(b - c.blue) < 40)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string hex(const Colour& c) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "#%02x%02x%02x", c.red, c.green, c.blue);
+    return text;
+}
+
+// Each picture's position and the colour index of the middle of the screen (-1: none of kColours).
+std::vector<std::pair<int64_t, int>> middleColours(const std::string& file, const std::string& scratch) {
+    const std::string raw = scratch + "/middle.rgb";
+    const std::string log =
+        testsupport::run({"ffmpeg", "-nostdin", "-y", "-v", "info", "-i", file, "-vf",
+                          "crop=16:16:(iw-16)/2:(ih-16)/2,scale=1:1,showinfo", "-fps_mode", "passthrough",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                         testsupport::CommandOptions().mergeErrors())
+            .out;
+    std::vector<int64_t> positions;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" pts:");
+        if (line.find("Parsed_showinfo") != std::string::npos && at != std::string::npos)
+            positions.push_back(std::stoll(line.substr(at + 5)));
+    }
+    std::ifstream pixels(raw, std::ios::binary);
+    std::vector<std::pair<int64_t, int>> colours;
+    for (int64_t position : positions) {
+        unsigned char rgb[3];
+        if (!pixels.read(reinterpret_cast<char*>(rgb), 3)) break;
+        colours.emplace_back(position, matchColour(rgb[0], rgb[1], rgb[2]));
+    }
+    std::remove(raw.c_str());
+    return colours;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class WaylandRecording : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(desktop_.running()) << desktop_.failure(); }
+
+    std::string file(const std::string& name) const { return desktop_.folder() + "/" + name; }
+    std::string tokenFile() const { return desktop_.home() + "/.config/grabreel/screencast-restore-token"; }
+
+    std::unique_ptr<ChildProcess> record(const std::string& avi, int seconds) {
+        return desktop_.start({VISTREL_BIN_DIR "/grabreel", "--record", avi, "--screen", "--seconds",
+                               std::to_string(seconds), "--fps", "10", "--codec", "raw"},
+                              ChildOptions().outputTo(avi + ".out").errorsTo(avi + ".err"));
+    }
+
+    // Waits for the file to take its name (at its first frame). wlroots sends the portal a frame only
+    // where the screen changed since its last copy, and the portal drops one that finds no buffer free
+    // (the stream just starting): a still screen may never send the first picture, as a person would
+    // see on sway too. The background is repainted in two shades of its colour until the picture comes.
+    bool waitForFirstFrame(const std::string& avi, ChildProcess& program, const Colour& base = kColours[0]) {
+        const auto deadline = Clock::now() + 30s;
+        Colour shaded = base;
+        shaded.red ^= 1;
+        size_t shade = 0;
+        while (Clock::now() < deadline && program.running()) {
+            desktop_.setBackground(hex(shade++ % 2 ? base : shaded));
+            if (testsupport::waitUntil([&] { return exists(avi); }, 200ms)) return true;
+        }
+        return exists(avi);
+    }
+
+    std::string report(const std::string& avi) const {
+        return "stdout: " + readFile(avi + ".out") + "\nstderr: " + readFile(avi + ".err") +
+               "\nportal: " + desktop_.log("xdg-desktop-portal-wlr").substr(0, 4000);
+    }
+
+    // Small enough that raw frames at 10 fps leave a loaded machine room (a quarter of 1280x720).
+    static constexpr int kWidth = 640, kHeight = 360;
+    WaylandDesktop desktop_{kWidth, kHeight};
+};
+
+// The background turns red, green and blue a second apart: every position holds a picture, the colours
+// come in order, anything else only on a change, and each change lands within a position of the moment
+// it was made (the recording's start and the test's clock aligned by one offset for all three).
+TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
+    constexpr int kFps = 10;
+    constexpr int kPeriodMs = 1000 / kFps;
+    const std::string avi = file("colours.avi");
+    std::unique_ptr<ChildProcess> program = record(avi, 4);
+    ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
+    const Clock::time_point start = Clock::now();
+    struct Change {
+        double sentMs = 0, doneMs = 0;
+    };
+    std::vector<Change> changes;
+    for (int i = 1; i <= 3; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        Change change;
+        change.sentMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ASSERT_TRUE(desktop_.setBackground(hex(kColours[i])));
+        change.doneMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        changes.push_back(change);
+    }
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
+    EXPECT_EQ(e2e::decodeErrors(avi), "");
+
+    const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
+    // The screen is still for a second between changes: a source that gave pictures only when the screen
+    // changed would fill four positions of the forty. A copy that a busy machine (a sanitized program
+    // beside other tests) made miss its slot is skipped, not shifted: a few may go.
+    ASSERT_GE(colours.size(), 36u) << report(avi);
+    ASSERT_LE(colours.size(), 40u) << report(avi);
+    // The position where each colour's change shows first: its own colour, or the compositor's picture
+    // between two backgrounds (sway's own while swaybg is replaced), which only a change may show.
+    std::vector<int64_t> changeAt(std::size(kColours), -1);
+    int shown = 0;
+    std::string sequence;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const auto [position, colour] = colours[i];
+        EXPECT_TRUE(i == 0 || position > colours[i - 1].first) << "position " << position << " twice";
+        EXPECT_LT(position, 40);
+        sequence += colour < 0 ? "?" : std::string(1, kColours[colour].name[0]);
+        if (colour < 0) {
+            const size_t next = static_cast<size_t>(shown) + 1;
+            EXPECT_LT(next, std::size(kColours)) << "position " << position << " shows no background colour";
+            if (next < std::size(kColours) && changeAt[next] < 0) changeAt[next] = position;
+            continue;
+        }
+        EXPECT_GE(colour, shown) << "position " << position << " goes back to " << kColours[colour].name;
+        EXPECT_LE(colour, shown + 1) << "position " << position << " skips a colour";
+        if (colour > shown && changeAt[static_cast<size_t>(colour)] < 0)
+            changeAt[static_cast<size_t>(colour)] = position;
+        shown = std::max(shown, colour);
+    }
+    EXPECT_EQ(shown, 3) << "the last colour never recorded";
+    SCOPED_TRACE("colours by position: " + sequence);
+    // Each change's first position less the moment it was sent: one offset (the recording's first sample
+    // before the file took its name) for all, within a position either way, plus the time the change
+    // itself took.
+    double lowest = 1e9, highest = -1e9, longest = 0;
+    for (size_t i = 1; i < std::size(kColours); ++i) {
+        ASSERT_GE(changeAt[i], 0) << kColours[i].name << " never recorded";
+        const double offset = static_cast<double>(changeAt[i] * kPeriodMs) - changes[i - 1].sentMs;
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+        longest = std::max(longest, changes[i - 1].doneMs - changes[i - 1].sentMs);
+    }
+    EXPECT_LE(highest - lowest, 2 * kPeriodMs + longest) << "a change landed off its moment";
+}
+
+// The first recording keeps the portal's token; the next starts from it (the portal restores the choice).
+// A token the portal does not know brings the choice back and is replaced by the one the portal gives.
+TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
+    struct Case {
+        const char* name;
+        bool plantUnknownToken;
+        bool restored;
+    };
+    const Case cases[] = {{"first", false, false}, {"second", false, true}, {"unknown-token", true, false}};
+    std::string previousToken;
+    size_t restoredBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.plantUnknownToken) {
+            std::ofstream(tokenFile()) << "0f0f0f0f-no-such-token\n";
+            previousToken = "0f0f0f0f-no-such-token";
+        }
+        const std::string avi = file(std::string(c.name) + ".avi");
+        std::unique_ptr<ChildProcess> program = record(avi, 1);
+        ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
+        ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
+        const std::vector<int64_t> positions = e2e::picturePositions(avi);
+        EXPECT_GE(positions.size(), 8u) << "positions of a still screen left empty";
+        const std::string token = readFile(tokenFile());
+        EXPECT_FALSE(token.empty());
+        if (c.plantUnknownToken) {
+            EXPECT_NE(token, previousToken + "\n");
+        }
+        previousToken = token.substr(0, token.find('\n'));
+        // The portal logs each restore it makes.
+        const std::string log = desktop_.log("xdg-desktop-portal-wlr");
+        size_t restored = 0;
+        for (size_t at = log.find("restoring session from data"); at != std::string::npos;
+             at = log.find("restoring session from data", at + 1))
+            ++restored;
+        EXPECT_EQ(restored > restoredBefore, c.restored) << report(avi);
+        restoredBefore = restored;
+    }
+}
+
+// A region is the monitor's stream cut in pixels; a rectangle that follows the pointer needs the
+// pointer's place, which this desktop's portal does not give (no cursor metadata): refused, not faked.
+TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
+    ASSERT_TRUE(desktop_.setBackground(hex(kColours[1])));
+    struct Case {
+        const char* name;
+        std::vector<std::string> capture;
+        int exitCode;
+        std::string size;  // width=...\nheight=... of the recorded stream, when one is made
+        std::string message;
+    };
+    const Case cases[] = {
+        {"region", {"--region", "100,50,320,240"}, 0, "width=320\nheight=240", ""},
+        {"follow", {"--follow", "320x240"}, 1, "", "does not tell where the pointer is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string avi = file(std::string(c.name) + ".avi");
+        std::vector<std::string> argv = {
+            VISTREL_BIN_DIR "/grabreel", "--record", avi, "--seconds", "1", "--fps", "10", "--codec", "raw"};
+        argv.insert(argv.end(), c.capture.begin(), c.capture.end());
+        std::unique_ptr<ChildProcess> program =
+            desktop_.start(argv, ChildOptions().outputTo(avi + ".out").errorsTo(avi + ".err"));
+        // The portal's session starts (the first picture) before the pointer is asked for.
+        const bool recorded = waitForFirstFrame(avi, *program, kColours[1]);
+        if (c.exitCode == 0) {
+            ASSERT_TRUE(recorded) << report(avi);
+        }
+        ASSERT_EQ(program->waitForExit(30s), c.exitCode) << report(avi);
+        if (!c.message.empty()) {
+            EXPECT_NE(readFile(avi + ".err").find(c.message), std::string::npos) << report(avi);
+            EXPECT_FALSE(exists(avi));
+            continue;
+        }
+        EXPECT_NE(e2e::probe(avi).find(c.size), std::string::npos) << e2e::probe(avi);
+        const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
+        ASSERT_GE(colours.size(), 8u);
+        // Red throughout; the first positions may show sway's own picture while the background is
+        // repainted for the first frame.
+        for (size_t i = 0; i < colours.size(); ++i) {
+            EXPECT_TRUE(colours[i].second == 1 || (colours[i].second < 0 && i < 3)) << "position " << i;
+        }
+        EXPECT_EQ(colours.back().second, 1);
+    }
+}
+
+// The desktop stops sharing in the middle (its portal back end gone): the recording ends there, the
+// file is finished and whole, and the report says why.
+TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
+    const std::string avi = file("cut.avi");
+    std::unique_ptr<ChildProcess> program = record(avi, 600);
+    ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
+    // Five raw frames' worth written (the file's size is cheap to read; a reader would go through it all).
+    const std::uintmax_t fiveFrames = 5ull * kWidth * kHeight * 4;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(avi, error);
+            return !error && size >= fiveFrames;
+        },
+        20s))
+        << report(avi);
+    ASSERT_TRUE(desktop_.stop("xdg-desktop-portal-wlr"));
+    EXPECT_EQ(program->waitForExit(30s), 3) << report(avi);
+    const std::string errors = readFile(avi + ".err");
+    EXPECT_NE(errors.find("The recording ended there."), std::string::npos) << errors;
+    EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
+    const e2e::Completeness whole = e2e::completeness(avi);
+    EXPECT_GE(whole.packets, 5) << whole.details;
+    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "");
+}
+
+}  // namespace
