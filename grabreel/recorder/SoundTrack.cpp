@@ -93,8 +93,9 @@ uint32_t SoundTrack::mixUpTo(int64_t end, std::vector<int16_t>& out) {
     return static_cast<uint32_t>(frames);
 }
 
-uint32_t SoundTrack::take(int64_t atLeast, std::vector<int16_t>& out) {
+uint32_t SoundTrack::take(int64_t atLeast, int64_t atMost, std::vector<int16_t>& out) {
     std::lock_guard lock(mutex_);
+    atLeast = std::min(atLeast, atMost);
     int64_t reached = INT64_MAX;
     for (Input& in : inputs_) {
         if (in.lost || in.placer.position() < atLeast)
@@ -102,7 +103,7 @@ uint32_t SoundTrack::take(int64_t atLeast, std::vector<int16_t>& out) {
         if (!in.lost) reached = std::min(reached, in.placer.position());
     }
     if (reached == INT64_MAX) reached = atLeast;  // every input lost: silence as time goes
-    return mixUpTo(std::max(reached, taken_), out);
+    return mixUpTo(std::max(std::min(reached, atMost), taken_), out);
 }
 
 uint32_t SoundTrack::takeLast(int64_t end, std::vector<int16_t>& out) {

@@ -66,8 +66,8 @@ class SoundTrack {
 
     // Appends to out the mixed sound from where the last take ended: up to where every input has
     // reached, and at least up to atLeast (inputs behind it get silence: a lost input, or one silent too
-    // long). Returns the frames appended.
-    uint32_t take(int64_t atLeast, std::vector<int16_t>& out);
+    // long), never beyond atMost (the recording's present). Returns the frames appended.
+    uint32_t take(int64_t atLeast, int64_t atMost, std::vector<int16_t>& out);
     // The last of it: exactly up to end, silence where no input reached, anything beyond cut off.
     uint32_t takeLast(int64_t end, std::vector<int16_t>& out);
 

@@ -118,10 +118,10 @@ TEST(SoundTrack, InputsFromTwoThreadsAreMixedAndTakenWhole) {
     std::vector<int16_t> out;
     std::thread a(feed, 0, int16_t{20000}, std::ref(done0));
     std::thread b(feed, 1, int16_t{15000}, std::ref(done1));
-    while (!done0 || !done1) track.take(0, out);
+    while (!done0 || !done1) track.take(0, INT64_MAX, out);
     a.join();
     b.join();
-    track.take(0, out);
+    track.take(0, INT64_MAX, out);
     ASSERT_EQ(out.size(), size_t{kBlock} * kBlocks * 2);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 32767; }));
     EXPECT_EQ(track.taken(), int64_t{kBlock} * kBlocks);
@@ -134,18 +134,18 @@ TEST(SoundTrack, ALostOrSilentInputBecomesSilenceAndTheEndIsExact) {
     std::vector<int16_t> block(960, 100), out;
     track.add(0, block.data(), 480, 0);
     track.add(1, block.data(), 480, 0);
-    EXPECT_EQ(track.take(0, out), 480u);
+    EXPECT_EQ(track.take(0, INT64_MAX, out), 480u);
     EXPECT_EQ(out.back(), 200);
     track.lose(1, "the sound server went away");
     track.add(1, block.data(), 480, 10'000);  // after the loss: not heard
     track.add(0, block.data(), 480, 10'000);
     out.clear();
-    EXPECT_EQ(track.take(0, out), 480u);
+    EXPECT_EQ(track.take(0, INT64_MAX, out), 480u);
     EXPECT_EQ(out.back(), 100);
     EXPECT_EQ(track.lostReason(), "the sound server went away");
     // Input 0 silent now: the writer's lower bound moves it on with silence.
     out.clear();
-    EXPECT_EQ(track.take(4800, out), 3840u);
+    EXPECT_EQ(track.take(4800, INT64_MAX, out), 3840u);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
     out.clear();
     EXPECT_EQ(track.takeLast(6000, out), 1200u);
