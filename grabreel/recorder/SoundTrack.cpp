@@ -40,6 +40,12 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
     allowance_ -= static_cast<double>(change < 0 ? -change : change);
     const int64_t length = frames - change;
     if (length <= 0) return position_;
+    const int64_t landed = position_;
+    position_ += length;
+    if (change == 0) {
+        out.insert(out.end(), samples, samples + size_t{frames} * s_.channels);
+        return landed;
+    }
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(length) * s_.channels);
     for (int64_t j = 0; j < length; ++j) {
@@ -48,8 +54,6 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         std::copy_n(samples + from * s_.channels, s_.channels,
                     out.begin() + static_cast<ptrdiff_t>(at + static_cast<size_t>(j) * s_.channels));
     }
-    const int64_t landed = position_;
-    position_ += length;
     return landed;
 }
 

@@ -542,7 +542,9 @@ TEST(CaptureSession, SoundIsWrittenBesideThePicturesForExactlyTheirLength) {
         EXPECT_EQ(end.end.soundFrames, expected);
         std::lock_guard lock(rig.s.lock);
         ASSERT_EQ(static_cast<int64_t>(rig.s.sound.size()), expected * 2);
-        if (c.holdPictures) EXPECT_LT(rig.s.positions.size(), 90u);
+        if (c.holdPictures) {
+            EXPECT_LT(rig.s.positions.size(), 90u);
+        }
         // Samples in order from the first: none lost, none repeated.
         const int64_t heard = std::min<int64_t>(expected, int64_t{c.blocks} * 480);
         for (int64_t i = 0; i < heard; ++i)
