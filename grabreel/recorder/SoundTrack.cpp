@@ -18,6 +18,7 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         smoothed_ = 0;
         owed_ = 0;
         allowance_ = 0;
+        blocks_ = 0;
         if (error < 0) fillTo(expected, out);
         const auto skip = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(error, 0), frames));
         out.insert(out.end(), samples + size_t{skip} * s_.channels, samples + size_t{frames} * s_.channels);
@@ -26,6 +27,21 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         return expected;
     }
     smoothed_ += s_.smoothing * (static_cast<double>(error) - smoothed_);
+    ++blocks_;
+    // An error too large to steer away in good time (the first blocks' times were off, say), once the
+    // estimate has settled: taken out at once, silence put in or samples left out.
+    const double step = static_cast<double>(s_.stepUs) * s_.rate / 1'000'000.0;
+    if (blocks_ >= kSettleBlocks && (smoothed_ > step || smoothed_ < -step)) {
+        const auto jump = static_cast<int64_t>(std::llround(smoothed_));
+        smoothed_ -= static_cast<double>(jump);
+        owed_ = 0;
+        if (jump < 0) fillTo(position_ - jump, out);
+        const auto skip = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(jump, 0), frames));
+        const int64_t landed = position_ - skip;
+        out.insert(out.end(), samples + size_t{skip} * s_.channels, samples + size_t{frames} * s_.channels);
+        position_ += frames - skip;
+        return landed;
+    }
     const double deadBand = static_cast<double>(s_.deadBandUs) * s_.rate / 1'000'000.0;
     const double excess = smoothed_ > deadBand    ? smoothed_ - deadBand
                           : smoothed_ < -deadBand ? smoothed_ + deadBand

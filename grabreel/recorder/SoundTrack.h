@@ -5,7 +5,8 @@
 // recording's drift apart (a card 0.1 % fast gains 3.6 s an hour), so the placement measures where each
 // block falls against where its capture time says it belongs, smooths that error over the blocks (their
 // capture times jitter by a few milliseconds) and, beyond a small dead band, stretches or squeezes the
-// sound by at most half a percent (a sample repeated or left out here and there) until the error is gone.
+// sound by at most half a percent (a sample repeated or left out here and there) until the error is gone;
+// a settled error too large for that (the first blocks' times were off) is taken out at once.
 // An error too large to steer away (a stall, the first block) is taken out at once: silence for time
 // with no sound, or the samples from before the start or already covered dropped.
 
@@ -21,6 +22,7 @@ struct SoundPlacement {
     uint32_t channels = 2;
     int64_t resyncUs = 100'000;  // errors beyond this are put right at once
     int64_t deadBandUs = 2'000;  // errors within this (timestamp jitter) are left alone
+    int64_t stepUs = 15'000;     // a settled error beyond this is taken out at once
     double smoothing = 0.1;      // weight of a block's error in the running estimate
     double gain = 0.05;          // the share of the estimated error taken out per block
     double mostStretch = 0.005;  // the most a block is stretched or squeezed, as a share of its samples
@@ -50,6 +52,8 @@ class SoundPlacer {
     double smoothed_ = 0;
     double owed_ = 0;       // correction not yet applied (fractions of a sample)
     double allowance_ = 0;  // samples that may still be repeated or left out
+    uint32_t blocks_ = 0;   // placed since the last resync
+    static constexpr uint32_t kSettleBlocks = 20;
 };
 
 // The sound of a recording: each input (the computer's sound, the microphone) placed on its own, mixed

@@ -38,6 +38,7 @@ struct DriftCase {
     double hours;
     int64_t stallAtUs = -1;  // the card gives nothing for stallUs from here
     int64_t stallUs = 0;
+    int64_t firstBlocksOffUs = 0;  // the first five blocks' times are off by this (a latency not known yet)
 };
 
 // Where each block lands against where its true capture time belongs, the worst after the first
@@ -51,6 +52,8 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
         {"exact card, captured from before the start", 1.0, 1000, 480, -250'000, 0.1},
         {"first sound 300 ms after the start", 1.0, 0, 480, 300'000, 0.1},
         {"a two-second stall half-way", 1.001, 2000, 480, 0, 0.2, 360'000'000, 2'000'000},
+        {"the first blocks' times 40 ms late", 1.0, 2000, 480, 0, 0.1, -1, 0, 40'000},
+        {"the first blocks' times 40 ms early", 1.0, 2000, 480, 0, 0.1, -1, 0, -40'000},
     };
     for (const DriftCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,8 +73,9 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
             }
             trueUs = c.firstCaptureUs + static_cast<int64_t>(static_cast<double>(produced) / cardRate * 1e6);
             out.clear();
+            const int64_t off = produced < 5 * int64_t{c.blockFrames} ? c.firstBlocksOffUs : 0;
             const int64_t landed =
-                placer.place(trueUs + jitter.next(c.jitterUs), block.data(), c.blockFrames, out);
+                placer.place(trueUs + off + jitter.next(c.jitterUs), block.data(), c.blockFrames, out);
             EXPECT_EQ(out.size() % 2, 0u);
             if (trueUs > 1'000'000 && (!stalled || trueUs > c.stallAtUs + c.stallUs + 1'000'000))
                 worstMs = std::max(worstMs, std::abs(static_cast<double>(landed) / 48.0 -
