@@ -12,9 +12,13 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         static_cast<int64_t>(std::llround(static_cast<double>(capturedAtUs) * s_.rate / 1'000'000.0));
     const int64_t error = position_ - expected;
     const int64_t resync = s_.resyncUs * s_.rate / 1'000'000;
-    if (!placed_ || error > resync || error < -resync) {
-        // The first block, or one too far off to steer to: it goes where its time says. Until a sample
-        // has reached the timeline (blocks from before the start), every block is placed so.
+    const bool farOff = error > resync || error < -resync;
+    farOffBlocks_ = farOff ? farOffBlocks_ + 1 : 0;
+    if (!placed_ || farOffBlocks_ >= kFarOffBlocks) {
+        // The first block, or blocks too far off to steer to (a stall): it goes where its time says.
+        // Until a sample has reached the timeline (blocks from before the start), every block is placed
+        // so.
+        farOffBlocks_ = 0;
         smoothed_ = 0;
         owed_ = 0;
         allowance_ = 0;
@@ -25,6 +29,14 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         position_ += frames - skip;
         placed_ = skip < frames;
         return expected;
+    }
+    if (farOff) {
+        // A lone time far off (the server's timing read at a bad moment): the block follows the sound
+        // before it, its time not trusted.
+        out.insert(out.end(), samples, samples + size_t{frames} * s_.channels);
+        const int64_t landed = position_;
+        position_ += frames;
+        return landed;
     }
     smoothed_ += s_.smoothing * (static_cast<double>(error) - smoothed_);
     ++blocks_;

@@ -7,8 +7,9 @@
 // capture times jitter by a few milliseconds) and, beyond a small dead band, stretches or squeezes the
 // sound by at most half a percent (a sample repeated or left out here and there) until the error is gone;
 // a settled error too large for that (the first blocks' times were off) is taken out at once.
-// An error too large to steer away (a stall, the first block) is taken out at once: silence for time
-// with no sound, or the samples from before the start or already covered dropped.
+// An error too large to steer away (a stall, the first block), seen in several blocks in a row, is taken
+// out at once: silence for time with no sound, or the samples from before the start or already covered
+// dropped. A lone block whose time is far off is not trusted.
 
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,8 @@ class SoundPlacer {
     double allowance_ = 0;  // samples that may still be repeated or left out
     uint32_t blocks_ = 0;   // placed since the last resync
     static constexpr uint32_t kSettleBlocks = 20;
+    uint32_t farOffBlocks_ = 0;  // blocks in a row whose times were beyond resyncUs
+    static constexpr uint32_t kFarOffBlocks = 3;
 };
 
 // The sound of a recording: each input (the computer's sound, the microphone) placed on its own, mixed

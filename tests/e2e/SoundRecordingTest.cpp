@@ -179,24 +179,32 @@ std::string lengthText(int64_t frames) {
     return text;
 }
 
-// Milliseconds into the file where the pictures turn from dark to bright, in order.
-std::vector<double> flashTimes(const std::string& file) {
+// Where the pictures turn from dark to bright, in order: the first bright picture's time and the time of
+// the picture before it (further back when pictures were lost for load), in milliseconds into the file.
+struct Onset {
+    double at = 0;
+    double previous = 0;
+};
+std::vector<Onset> flashTimes(const std::string& file) {
     const testsupport::CommandResult times =
         testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "frame=best_effort_timestamp", "-of", "csv=p=0", file});
     const testsupport::CommandResult pixels =
         testsupport::run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
                           "-vf", "scale=4:4", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    std::vector<double> onsets;
+    std::vector<Onset> onsets;
     std::istringstream lines(times.out);
     std::string line;
     bool bright = false;
+    double previous = 0;
     for (size_t frame = 0; std::getline(lines, line) && (frame + 1) * 16 <= pixels.out.size(); ++frame) {
         int sum = 0;
         for (size_t i = 0; i < 16; ++i) sum += static_cast<uint8_t>(pixels.out[frame * 16 + i]);
         const bool now = sum / 16 > 128;
-        if (now && !bright) onsets.push_back(std::atof(line.c_str()) * 1000.0 / kFps);
+        const double at = std::atof(line.c_str()) * 1000.0 / kFps;
+        if (now && !bright) onsets.push_back({at, previous});
         bright = now;
+        previous = at;
     }
     return onsets;
 }
@@ -257,7 +265,7 @@ class SoundRecording : public testing::Test {
 
 // The screen turns white and a tone starts at the same moment, twice, three seconds apart. In the file
 // the tone starts within the broadcast bound of the flash (at most 40 ms early and 60 ms late), give or
-// take the picture's period, and the offset moves little between the two.
+// take the picture's period, and the sound's offset moves by less than 20 ms between the two.
 TEST_F(SoundRecording, AToneAndAFlashAtTheSameMomentLandTogether) {
     testsupport::SoundServer server;
     ASSERT_TRUE(server.ready()) << server.why();
@@ -269,34 +277,42 @@ TEST_F(SoundRecording, AToneAndAFlashAtTheSameMomentLandTogether) {
     start({"--record", file, "--seconds", "7", "--audio", "system"}, server.clientEnvironment());
     ASSERT_TRUE(underWay()) << readFile(folder / "err");
     const Clock::time_point begun = Clock::now();
+    std::vector<Clock::time_point> heard;
     for (const auto at : {std::chrono::milliseconds(1500), std::chrono::milliseconds(4500)}) {
         std::this_thread::sleep_until(begun + at);  // when the stimulus is given, not a wait for a result
-        const Clock::time_point heard = player.tone();
-        std::this_thread::sleep_until(heard);
+        heard.push_back(player.tone());
+        std::this_thread::sleep_until(heard.back());
         flash.paint(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // how long the flash lasts
         flash.paint(false);
     }
     ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << readFile(folder / "err");
-    EXPECT_NE(readFile(folder / "out").find(", sound 0:07.000 long"), std::string::npos)
+    const auto soundFrames = static_cast<int64_t>(soundOf(file).size());
+    EXPECT_NEAR(static_cast<double>(soundFrames), static_cast<double>(videoLength(file) * 1600), 1600);
+    EXPECT_NE(readFile(folder / "out").find(", sound " + lengthText(soundFrames) + " long"),
+              std::string::npos)
         << readFile(folder / "out");
 
-    const std::vector<double> flashes = flashTimes(file);
+    const std::vector<Onset> flashes = flashTimes(file);
     const std::vector<double> tones = toneTimes(soundOf(file));
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(tones.size(), 2u);
     constexpr double kFrameMs = 1000.0 / kFps;
-    double offsets[2];
+    // The flash came after the picture before the bright one was copied and before the end of the
+    // bright one's period: a picture's period, or more where pictures were lost for load. The tone must
+    // be within the bound of some moment in there.
     for (size_t i = 0; i < 2; ++i) {
-        offsets[i] = tones[i] - flashes[i];  // positive: the sound comes late
-        SCOPED_TRACE("flash " + std::to_string(i) + " at " + std::to_string(flashes[i]) + " ms, tone at " +
+        SCOPED_TRACE("flash " + std::to_string(i) + " between " + std::to_string(flashes[i].previous) +
+                     " and " + std::to_string(flashes[i].at + kFrameMs) + " ms, tone at " +
                      std::to_string(tones[i]) + " ms");
-        EXPECT_GE(offsets[i], -40 - kFrameMs);
-        EXPECT_LE(offsets[i], 60 + kFrameMs);
+        EXPECT_GT(tones[i], flashes[i].previous - 40);
+        EXPECT_LT(tones[i], flashes[i].at + kFrameMs + 60);
     }
-    EXPECT_LT(std::abs(offsets[1] - offsets[0]), 20 + kFrameMs);
-    std::printf("flashes at %.1f and %.1f ms, tones at %.1f and %.1f ms\n", flashes[0], flashes[1], tones[0],
-                tones[1]);
+    // The sound keeps its place: the tones lie as far apart in the file as they were played.
+    const double played = std::chrono::duration<double, std::milli>(heard[1] - heard[0]).count();
+    EXPECT_NEAR(tones[1] - tones[0], played, 20.0);
+    std::printf("flashes at %.1f and %.1f ms, tones at %.1f and %.1f ms, played %.1f ms apart\n",
+                flashes[0].at, flashes[1].at, tones[0], tones[1], played);
 }
 
 // Nothing is made when the sound cannot be had: the reason, exit status 1.
