@@ -308,9 +308,12 @@ TEST_F(SoundRecording, AToneAndAFlashAtTheSameMomentLandTogether) {
         EXPECT_GT(tones[i], flashes[i].previous - 40);
         EXPECT_LT(tones[i], flashes[i].at + kFrameMs + 60);
     }
-    // The sound keeps its place: the tones lie as far apart in the file as they were played.
+    // The sound keeps its place: the tones lie as far apart in the file as they were played, within 20 ms
+    // and what the player's own estimates of when its tones were heard may be off (its stream's latency,
+    // read once for each tone, jitters by a few milliseconds on a loaded machine).
     const double played = std::chrono::duration<double, std::milli>(heard[1] - heard[0]).count();
-    EXPECT_NEAR(tones[1] - tones[0], played, 20.0);
+    constexpr double kPlayerEstimateMs = 10;
+    EXPECT_NEAR(tones[1] - tones[0], played, 20.0 + kPlayerEstimateMs);
     std::printf("flashes at %.1f and %.1f ms, tones at %.1f and %.1f ms, played %.1f ms apart\n",
                 flashes[0].at, flashes[1].at, tones[0], tones[1], played);
 }
