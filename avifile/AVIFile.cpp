@@ -75,6 +75,33 @@ class FileStream final : public AviStream {
     AVISTREAMINFO info_;
 };
 
+// A PCM sound stream stored in the file: each write is one chunk of whole samples at the stream's end.
+class SoundStream final : public AviStream {
+  public:
+    SoundStream(AviFile* file, uint32_t number) : file_(file), number_(number) { addReference(file_); }
+    HRESULT close() override { return AVIFileRelease(std::exchange(file_, nullptr)); }
+
+    HRESULT setFormat(int32_t position, const void* format, int32_t size) override {
+        if (position != 0 || !format || size < static_cast<int32_t>(sizeof(WAVEFORMATEX)))
+            return failure(AVIERR_BADPARAM, "The format must be a WAVEFORMATEX given at position 0.");
+        WAVEFORMATEX wave;
+        std::memcpy(&wave, format, sizeof wave);
+        return file_->writer->setSoundFormat(number_, wave);
+    }
+    // start: the stream's length so far (or -1, the same); the samples must fill size exactly.
+    HRESULT write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t) override {
+        const int64_t length = file_->writer->soundSamples(number_);
+        if (start != -1 && start != length) return failure(AVIERR_BADPOSITION);
+        if (samples < 0 || size < 0 || !buffer) return failure(AVIERR_BADPARAM);
+        if (int64_t{samples} * file_->writer->soundBlock(number_) != size) return failure(AVIERR_BADSIZE);
+        return file_->writer->writeSound(number_, buffer, static_cast<uint32_t>(size));
+    }
+
+  private:
+    AviFile* file_;
+    uint32_t number_;
+};
+
 // A stream that compresses each frame into its source stream.
 class CompressingStream final : public AviStream {
   public:
@@ -251,6 +278,22 @@ HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMIN
     if (!stream) return failure(AVIERR_BADPARAM);
     *stream = nullptr;
     if (!file || !info) return failure(AVIERR_BADPARAM);
+    if (info->fccType == streamtypeAUDIO) {
+        // PCM of the rate info gives (dwRate / dwScale samples a second), 16-bit stereo until a format
+        // is set.
+        WAVEFORMATEX wave{};
+        wave.wFormatTag = WAVE_FORMAT_PCM;
+        wave.nChannels = 2;
+        wave.wBitsPerSample = 16;
+        wave.nBlockAlign = 4;
+        wave.nSamplesPerSec = info->dwScale ? info->dwRate / info->dwScale : 0;
+        wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
+        uint32_t number = 0;
+        const HRESULT added = file->writer->addSoundStream(*info, wave, number);
+        if (added != AVIERR_OK) return added;
+        *stream = new SoundStream(file, number);
+        return AVIERR_OK;
+    }
     const HRESULT result = file->writer->addVideoStream(*info);
     if (result != AVIERR_OK) return result;
     *stream = new FileStream(file, *info);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The video-file library: AVI files with one video stream, written through compressors.
+// The video-file library: AVI files with one video stream, written through compressors, and PCM sound
+// streams beside it (AVIFileCreateStream with streamtypeAUDIO, after the video stream; AVIStreamWrite
+// appends whole samples, start being the stream's length so far or -1).
 // Calls return 0 on success and a nonzero code on failure (aviErrorText gives its text).
 // Files and streams are reference-counted; a file is completed on disk when its last reference goes.
 // The compressor dialog (AVISaveOptions) is apart, in CompressorDialog.h, so this library needs no Qt.
@@ -46,6 +48,7 @@ constexpr uint32_t makeFourCC(char a, char b, char c, char d) {
            static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 constexpr uint32_t streamtypeVIDEO = makeFourCC('v', 'i', 'd', 's');
+constexpr uint32_t streamtypeAUDIO = makeFourCC('a', 'u', 'd', 's');
 
 #pragma pack(push, 1)
 struct BITMAPINFOHEADER {
@@ -72,6 +75,20 @@ constexpr int64_t dibImageSize(const BITMAPINFOHEADER& header) {
     const int64_t height = header.biHeight < 0 ? -int64_t{header.biHeight} : header.biHeight;
     return dibRowSize(header.biBitCount, header.biWidth) * height;
 }
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+// The format of a sound stream (strf); PCM only here, with no extra bytes after it (cbSize 0).
+struct WAVEFORMATEX {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;  // bytes of one sample of every channel
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+static_assert(sizeof(WAVEFORMATEX) == 18);
 
 struct AVIRect {
     int32_t left, top, right, bottom;

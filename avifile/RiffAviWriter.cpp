@@ -36,7 +36,14 @@ constexpr uint8_t AVI_INDEX_OF_INDEXES = 0;
 constexpr uint8_t AVI_INDEX_OF_CHUNKS = 1;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 dwSize bit 31
 
-constexpr uint32_t kVideoChunk = fcc("00dc");
+// Chunk ids of stream n: two decimal digits, then the kind.
+constexpr uint32_t streamFourCC(uint32_t n, char c, char d) {
+    return makeFourCC(static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), c, d);
+}
+constexpr uint32_t indexFourCC(uint32_t n) {
+    return makeFourCC('i', 'x', static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10));
+}
+constexpr uint32_t kMostStreams = 100;  // what two digits can number
 constexpr size_t kAvihSize = 56;
 constexpr size_t kStrhSize = 56;
 constexpr size_t kDmlhSize = 248;
@@ -342,38 +349,125 @@ HRESULT RiffAviWriter::appendParts(std::vector<iovec>& parts) {
     return AVIERR_OK;
 }
 
+uint32_t RiffAviWriter::Stream::duration(size_t from, size_t to) const {
+    if (!sound()) return static_cast<uint32_t>(to - from);
+    uint64_t bytes = 0;
+    for (size_t i = from; i < to; ++i) bytes += entries[i].size;
+    return static_cast<uint32_t>(bytes / std::max<uint32_t>(info.dwSampleSize, 1));
+}
+
 HRESULT RiffAviWriter::addVideoStream(const AVISTREAMINFO& info) {
     if (fd_ < 0) return failure(AVIERR_FILEWRITE);
-    if (hasStream_) return failure(AVIERR_UNSUPPORTED, "This file takes only one stream.");
+    if (!streams_.empty()) return failure(AVIERR_UNSUPPORTED, "This file takes only one video stream.");
     if (info.fccType != streamtypeVIDEO)
-        return failure(AVIERR_UNSUPPORTED, "This file takes only a video stream.");
+        return failure(AVIERR_UNSUPPORTED, "The first stream of this file is a video stream.");
     if (info.dwRate == 0 || info.dwScale == 0)
         return failure(AVIERR_BADPARAM, "The stream's rate and scale must not be 0.");
-    info_ = info;
-    hasStream_ = true;
-    format_ = defaultFormat(info_);
+    Stream stream;
+    stream.info = info;
+    stream.format = defaultFormat(info);
+    stream.chunkId = streamFourCC(0, 'd', 'c');
+    stream.indexId = indexFourCC(0);
+    streams_.push_back(std::move(stream));
     return writeHeader();
 }
 
+namespace {
+
+HRESULT checkSoundFormat(const WAVEFORMATEX& format) {
+    if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0 || format.nSamplesPerSec == 0 ||
+        format.wBitsPerSample == 0 || format.wBitsPerSample % 8 != 0 ||
+        format.nBlockAlign != format.nChannels * (format.wBitsPerSample / 8) ||
+        format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign)
+        return failure(AVIERR_BADFORMAT, "The sound stream takes PCM whose block and rate agree.");
+    return AVIERR_OK;
+}
+
+}  // namespace
+
+HRESULT RiffAviWriter::setSoundFormat(uint32_t number, const WAVEFORMATEX& format) {
+    if (fd_ < 0 || number >= streams_.size() || !streams_[number].sound()) return failure(AVIERR_BADPARAM);
+    if (headerFixed_) return failure(AVIERR_FORMATFIXED);
+    const HRESULT checked = checkSoundFormat(format);
+    if (checked != AVIERR_OK) return checked;
+    Stream& stream = streams_[number];
+    WAVEFORMATEX stored = format;
+    stored.cbSize = 0;
+    stream.format.resize(sizeof stored);
+    std::memcpy(stream.format.data(), &stored, sizeof stored);
+    // One sample of every channel is the stream's unit: rate in samples a second, sample size the block.
+    stream.info.fccHandler = 0;
+    stream.info.dwScale = 1;
+    stream.info.dwRate = format.nSamplesPerSec;
+    stream.info.dwSampleSize = format.nBlockAlign;
+    stream.info.rcFrame = {};
+    return writeHeader();
+}
+
+HRESULT RiffAviWriter::addSoundStream(const AVISTREAMINFO& info, const WAVEFORMATEX& format,
+                                      uint32_t& number) {
+    if (fd_ < 0) return failure(AVIERR_FILEWRITE);
+    if (streams_.empty()) return failure(AVIERR_UNSUPPORTED, "The video stream comes first.");
+    if (headerFixed_) return failure(AVIERR_FORMATFIXED);
+    if (streams_.size() >= kMostStreams)
+        return failure(AVIERR_UNSUPPORTED, "This file has no room for more streams.");
+    const HRESULT checked = checkSoundFormat(format);
+    if (checked != AVIERR_OK) return checked;
+    const auto n = static_cast<uint32_t>(streams_.size());
+    Stream stream;
+    stream.info = info;
+    stream.info.fccType = streamtypeAUDIO;
+    stream.chunkId = streamFourCC(n, 'w', 'b');
+    stream.indexId = indexFourCC(n);
+    streams_.push_back(std::move(stream));
+    const HRESULT set = setSoundFormat(n, format);
+    if (set != AVIERR_OK) {
+        streams_.pop_back();
+        return set;
+    }
+    number = n;
+    return AVIERR_OK;
+}
+
+int64_t RiffAviWriter::soundSamples(uint32_t number) const {
+    return number < streams_.size() && streams_[number].sound() ? streams_[number].length : 0;
+}
+
+uint32_t RiffAviWriter::soundBlock(uint32_t number) const {
+    return number < streams_.size() && streams_[number].sound() ? streams_[number].info.dwSampleSize : 0;
+}
+
 HRESULT RiffAviWriter::setFormat(const void* format, size_t size, uint32_t handler) {
-    if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
+    if (streams_.empty() || fd_ < 0) return failure(AVIERR_BADPARAM);
     if (headerFixed_) return failure(AVIERR_FORMATFIXED);
     if (!format || size < sizeof(BITMAPINFOHEADER))
         return failure(AVIERR_BADPARAM, "The format is shorter than a bitmap header.");
     const auto* bytes = static_cast<const uint8_t*>(format);
-    format_.assign(bytes, bytes + size);
-    info_.fccHandler = handler;
+    streams_[0].format.assign(bytes, bytes + size);
+    streams_[0].info.fccHandler = handler;
     return writeHeader();
 }
 
 // Everything from the start of the file to the first movi's data. Its size is fixed once frames exist.
 std::vector<uint8_t> RiffAviWriter::buildHeader() const {
+    const bool hasVideo = !streams_.empty();
+    const AVISTREAMINFO video = hasVideo ? streams_[0].info : AVISTREAMINFO{};
     BITMAPINFOHEADER bih{};
-    std::memcpy(&bih, format_.data(), std::min(format_.size(), sizeof(bih)));
+    if (hasVideo)
+        std::memcpy(&bih, streams_[0].format.data(), std::min(streams_[0].format.size(), sizeof(bih)));
     const uint32_t width = static_cast<uint32_t>(std::abs(bih.biWidth));
     const uint32_t height = static_cast<uint32_t>(std::abs(bih.biHeight));
-    const uint32_t suggested = std::max(uint32_t{info_.dwSuggestedBufferSize}, largestChunk_);
-    const auto total = static_cast<uint32_t>(samples_);
+    const auto suggestedFor = [](const Stream& s) {
+        return std::max(uint32_t{s.info.dwSuggestedBufferSize}, s.largestChunk);
+    };
+    uint32_t suggested = 0;
+    uint64_t bytesPerSecond = 0;
+    for (const Stream& s : streams_) {
+        suggested = std::max(suggested, suggestedFor(s));
+        bytesPerSecond += s.sound() ? uint64_t{s.info.dwRate} * s.info.dwSampleSize / s.info.dwScale
+                                    : uint64_t{s.largestChunk} * s.info.dwRate / s.info.dwScale;
+    }
+    const int64_t videoLength = hasVideo ? streams_[0].length : 0;
     const uint64_t firstRiffEnd = segment_ == 0 ? end_ : 0;
 
     ByteWriter w;
@@ -381,67 +475,67 @@ std::vector<uint8_t> RiffAviWriter::buildHeader() const {
     const size_t hdrl = w.beginList(fcc("LIST"), fcc("hdrl"));
 
     const size_t avih = w.beginChunk(fcc("avih"));
-    w.u32(hasStream_ ? static_cast<uint32_t>(uint64_t{1000000} * info_.dwScale / info_.dwRate)
-                     : 0);  // dwMicroSecPerFrame
-    w.u32(hasStream_ ? static_cast<uint32_t>(std::min<uint64_t>(
-                           uint64_t{largestChunk_} * info_.dwRate / info_.dwScale, UINT32_MAX))
-                     : 0);                                         // dwMaxBytesPerSec
-    w.u32(0);                                                      // dwPaddingGranularity
-    w.u32(AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);  // dwFlags
-    w.u32(firstSegmentClosed_ ? firstSegmentSamples_ : total);     // dwTotalFrames: the first RIFF's
-    w.u32(0);                                                      // dwInitialFrames
-    w.u32(hasStream_ ? 1 : 0);                                     // dwStreams
-    w.u32(suggested);                                              // dwSuggestedBufferSize
-    w.u32(width);                                                  // dwWidth
-    w.u32(height);                                                 // dwHeight
-    w.zeros(16);                                                   // dwReserved[4]
+    w.u32(hasVideo ? static_cast<uint32_t>(uint64_t{1000000} * video.dwScale / video.dwRate)
+                   : 0);                                                           // dwMicroSecPerFrame
+    w.u32(static_cast<uint32_t>(std::min<uint64_t>(bytesPerSecond, UINT32_MAX)));  // dwMaxBytesPerSec
+    w.u32(0);                                                                      // dwPaddingGranularity
+    w.u32(AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);                  // dwFlags
+    w.u32(firstSegmentClosed_ ? firstSegmentSamples_
+                              : static_cast<uint32_t>(videoLength));  // dwTotalFrames: the first RIFF's
+    w.u32(0);                                                         // dwInitialFrames
+    w.u32(static_cast<uint32_t>(streams_.size()));                    // dwStreams
+    w.u32(suggested);                                                 // dwSuggestedBufferSize
+    w.u32(width);                                                     // dwWidth
+    w.u32(height);                                                    // dwHeight
+    w.zeros(16);                                                      // dwReserved[4]
     w.endChunk(avih);
 
-    if (hasStream_) {
+    for (const Stream& s : streams_) {
+        const AVISTREAMINFO& info = s.info;
         const size_t strl = w.beginList(fcc("LIST"), fcc("strl"));
         const size_t strh = w.beginChunk(fcc("strh"));
-        w.u32(info_.fccType);
-        w.u32(info_.fccHandler);
-        w.u32(info_.dwFlags);
-        w.u16(info_.wPriority);
-        w.u16(info_.wLanguage);
-        w.u32(info_.dwInitialFrames);
-        w.u32(info_.dwScale);
-        w.u32(info_.dwRate);
-        w.u32(info_.dwStart);
-        w.u32(total);  // dwLength
-        w.u32(suggested);
-        w.u32(info_.dwQuality);
-        w.u32(info_.dwSampleSize);
-        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.left)));  // rcFrame, as 16-bit values
-        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.top)));
-        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.right)));
-        w.u16(static_cast<uint16_t>(clampShort(info_.rcFrame.bottom)));
+        w.u32(info.fccType);
+        w.u32(info.fccHandler);
+        w.u32(info.dwFlags);
+        w.u16(info.wPriority);
+        w.u16(info.wLanguage);
+        w.u32(info.dwInitialFrames);
+        w.u32(info.dwScale);
+        w.u32(info.dwRate);
+        w.u32(info.dwStart);
+        w.u32(static_cast<uint32_t>(s.length));  // dwLength
+        w.u32(suggestedFor(s));
+        w.u32(info.dwQuality);
+        w.u32(info.dwSampleSize);
+        w.u16(static_cast<uint16_t>(clampShort(info.rcFrame.left)));  // rcFrame, as 16-bit values
+        w.u16(static_cast<uint16_t>(clampShort(info.rcFrame.top)));
+        w.u16(static_cast<uint16_t>(clampShort(info.rcFrame.right)));
+        w.u16(static_cast<uint16_t>(clampShort(info.rcFrame.bottom)));
         w.endChunk(strh);
 
         const size_t strf = w.beginChunk(fcc("strf"));
-        w.raw(format_.data(), format_.size());
+        w.raw(s.format.data(), s.format.size());
         w.endChunk(strf);
 
         const size_t indx = w.beginChunk(fcc("indx"));
         w.u16(4);  // wLongsPerEntry
         w.u8(0);   // bIndexSubType
         w.u8(AVI_INDEX_OF_INDEXES);
-        w.u32(static_cast<uint32_t>(superIndex_.size()));  // nEntriesInUse
-        w.u32(kVideoChunk);                                // dwChunkId
-        w.zeros(12);                                       // dwReserved[3]
-        for (const SuperEntry& e : superIndex_) {
+        w.u32(static_cast<uint32_t>(s.superIndex.size()));  // nEntriesInUse
+        w.u32(s.chunkId);                                   // dwChunkId
+        w.zeros(12);                                        // dwReserved[3]
+        for (const SuperEntry& e : s.superIndex) {
             w.u64(e.offset);  // qwOffset
             w.u32(e.size);    // dwSize
             w.u32(e.duration);
         }
-        w.zeros(16 * (writerLimits().superIndexEntries - superIndex_.size()));
+        w.zeros(16 * (writerLimits().superIndexEntries - s.superIndex.size()));
         w.endChunk(indx);
 
-        const size_t nameLength = strnlen(info_.szName, sizeof(info_.szName));
+        const size_t nameLength = strnlen(info.szName, sizeof(info.szName));
         if (nameLength > 0) {
             const size_t strn = w.beginChunk(fcc("strn"));
-            w.raw(info_.szName, nameLength);
+            w.raw(info.szName, nameLength);
             w.u8(0);
             w.endChunk(strn);
         }
@@ -450,7 +544,7 @@ std::vector<uint8_t> RiffAviWriter::buildHeader() const {
 
     const size_t odml = w.beginList(fcc("LIST"), fcc("odml"));
     const size_t dmlh = w.beginChunk(fcc("dmlh"));
-    w.u32(total);  // dwTotalFrames: all RIFFs
+    w.u32(static_cast<uint32_t>(videoLength));  // dwTotalFrames: all RIFFs
     w.zeros(kDmlhSize - 4);
     w.endChunk(dmlh);
     w.endChunk(odml);
@@ -501,16 +595,25 @@ HRESULT RiffAviWriter::fixHeader() {
     return result;
 }
 
-HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const ChunkRows& rows, bool keyFrame) {
+HRESULT RiffAviWriter::appendChunk(Stream& stream, const ChunkRows& rows, bool keyFrame) {
+    const uint32_t fourcc = stream.chunkId;
     const auto size = static_cast<uint32_t>(rows.bytes());
     const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
-    // Room for what closing the segment adds to it: the ix00s (their offsets are 32-bit) and, in the
-    // first RIFF, idx1.
-    const auto indexBytes = [this] {
-        const uint64_t count = entries_.size() + 1;
-        return 2 * (kStdIndexHeader + 8) + 16 * count + (segment_ == 0 ? 8 + 16 * count : 0);
+    // Room for what closing the segment adds to it: each stream's ix## (their offsets are 32-bit) and,
+    // in the first RIFF, idx1.
+    const auto indexBytes = [this, &stream] {
+        uint64_t bytes = 0, allEntries = 0;
+        for (const Stream& s : streams_) {
+            const uint64_t count = s.entries.size() + (&s == &stream ? 1 : 0);
+            if (count == 0) continue;
+            bytes += 2 * (kStdIndexHeader + 8) + 16 * count;
+            allEntries += count;
+        }
+        return bytes + (segment_ == 0 ? 8 + 16 * allEntries : 0);
     };
-    if (!entries_.empty() && end_ + chunkBytes + indexBytes() - riffOffset_ > writerLimits().segmentBytes) {
+    const bool anyEntries =
+        std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return !s.entries.empty(); });
+    if (anyEntries && end_ + chunkBytes + indexBytes() - riffOffset_ > writerLimits().segmentBytes) {
         const HRESULT result = closeSegment();
         if (result != AVIERR_OK) return result;
     }
@@ -538,10 +641,14 @@ HRESULT RiffAviWriter::appendChunk(uint32_t fourcc, const ChunkRows& rows, bool 
     const uint64_t offset = end_;
     const HRESULT result = appendParts(parts_);
     if (result != AVIERR_OK) return result;
-    entries_.push_back({offset, size, keyFrame});
-    largestChunk_ = std::max(largestChunk_, size);
-    ++samples_;
-    if (size > 0) ++pictures_;
+    stream.entries.push_back({offset, size, keyFrame});
+    stream.largestChunk = std::max(stream.largestChunk, size);
+    if (stream.sound()) {
+        stream.length += size / stream.info.dwSampleSize;
+    } else {
+        ++stream.length;
+        if (size > 0) ++pictures_;
+    }
     return AVIERR_OK;
 }
 
@@ -551,12 +658,13 @@ HRESULT RiffAviWriter::writeFrame(int64_t position, const void* data, uint32_t s
 }
 
 HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, bool keyFrame) {
-    if (!hasStream_ || fd_ < 0) return failure(AVIERR_BADPARAM);
+    if (streams_.empty() || fd_ < 0) return failure(AVIERR_BADPARAM);
+    Stream& video = streams_[0];
     if (position < 0 || (rows.bytes() > 0 && !rows.first)) return failure(AVIERR_BADPARAM);
     if (rows.count > 1 && (rows.stride < 0 ? -rows.stride : rows.stride) < int64_t{rows.rowBytes})
         return failure(AVIERR_BADPARAM, "The rows of the frame overlap.");
-    if (position < samples_) return failure(AVIERR_BADPOSITION);
-    if (position - samples_ > writerLimits().maxGap)
+    if (position < video.length) return failure(AVIERR_BADPOSITION);
+    if (position - video.length > writerLimits().maxGap)
         return failure(AVIERR_BADPARAM, "The position is too far beyond the last frame written.");
     if (rows.bytes() > UINT32_MAX - 16) return failure(AVIERR_BADPARAM);
     started_ = true;
@@ -565,14 +673,14 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
     // What the file holds before this write: a failed write takes back the empty chunks it added for
     // skipped positions, so the file and its header end with the last picture really written.
     const uint64_t endBefore = end_;
-    const size_t entriesBefore = entries_.size();
-    const int64_t samplesBefore = samples_;
+    const size_t entriesBefore = video.entries.size();
+    const int64_t samplesBefore = video.length;
     const uint32_t segmentBefore = segment_;
-    while (samples_ < position) {
-        result = appendChunk(kVideoChunk, {}, false);
+    while (video.length < position) {
+        result = appendChunk(video, {}, false);
         if (result != AVIERR_OK) break;
     }
-    if (result == AVIERR_OK) result = appendChunk(kVideoChunk, rows, keyFrame);
+    if (result == AVIERR_OK) result = appendChunk(video, rows, keyFrame);
     // The recording has begun: the file takes its name now, or the write fails and leaves the name to
     // what has it.
     if (result == AVIERR_OK && !placed_) result = takeName();
@@ -580,11 +688,11 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
         // Keep what was written before the failure playable: its index is small and may still fit.
         const HRESULT code = result;
         std::string text = aviErrorText(code);
-        if (segment_ == segmentBefore && entries_.size() >= entriesBefore) {
-            entries_.resize(entriesBefore);
-            samples_ = samplesBefore;
+        if (segment_ == segmentBefore && video.entries.size() >= entriesBefore) {
+            video.entries.resize(entriesBefore);
+            video.length = samplesBefore;
             end_ = endBefore;
-            pendingFrom_ = std::min(pendingFrom_, entries_.size());
+            video.pendingFrom = std::min(video.pendingFrom, video.entries.size());
             if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
                 // Harmless: the header still ends the file at end_.
             }
@@ -592,48 +700,90 @@ HRESULT RiffAviWriter::writeFrameRows(int64_t position, const ChunkRows& rows, b
         refresh();
         return failure(code, std::move(text));
     }
+    return refreshIfDue(video, 1);
+}
+
+// After a write to stream: the timed refresh, or the header alone before the stream's next chunk (ahead
+// of its units) would take it further behind than the limit allows. (The written pages are let go at the
+// timed refreshes only: they need the time between two to reach the disk.)
+HRESULT RiffAviWriter::refreshIfDue(const Stream& stream, int64_t ahead) {
     if (std::chrono::steady_clock::now() - lastRefresh_ >= writerLimits().refreshInterval) return refresh();
-    // The header alone, before the next chunk would take it further behind than the limit allows. (The
-    // written pages are let go at the timed refreshes only: they need the time between two to reach the
-    // disk.)
-    const int64_t behind = samples_ - refreshedSamples_ + 1;
-    if (behind * int64_t{info_.dwScale} * 1000 > writerLimits().headerLag.count() * int64_t{info_.dwRate})
+    const int64_t behind = stream.length - stream.refreshedLength + ahead;
+    if (behind * int64_t{stream.info.dwScale} * 1000 >
+        writerLimits().headerLag.count() * int64_t{stream.info.dwRate})
         return refreshHeader();
     return AVIERR_OK;
 }
 
-// An ix00 for entries [from, to) of the current segment, appended to its movi.
-HRESULT RiffAviWriter::writeStandardIndex(size_t from, size_t to, SuperEntry& entry) {
+HRESULT RiffAviWriter::writeSound(uint32_t number, const void* data, uint32_t size) {
+    if (fd_ < 0 || number >= streams_.size() || !streams_[number].sound()) return failure(AVIERR_BADPARAM);
+    Stream& stream = streams_[number];
+    if (size == 0) return AVIERR_OK;
+    if (!data || size % stream.info.dwSampleSize != 0 || size > UINT32_MAX - 16)
+        return failure(AVIERR_BADSIZE, "Sound is written in whole samples.");
+    started_ = true;
+    HRESULT result = fixHeader();
+    if (result != AVIERR_OK) return result;
+    const uint64_t endBefore = end_;
+    const size_t entriesBefore = stream.entries.size();
+    const int64_t lengthBefore = stream.length;
+    const uint32_t segmentBefore = segment_;
+    result = appendChunk(stream, {static_cast<const uint8_t*>(data), size, size, 1}, true);
+    if (result == AVIERR_OK && !placed_) result = takeName();
+    if (result != AVIERR_OK) {
+        const HRESULT code = result;
+        std::string text = aviErrorText(code);
+        if (segment_ == segmentBefore && stream.entries.size() > entriesBefore) {
+            stream.entries.resize(entriesBefore);
+            stream.length = lengthBefore;
+            end_ = endBefore;
+            stream.pendingFrom = std::min(stream.pendingFrom, stream.entries.size());
+            if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+                // Harmless: the header still ends the file at end_.
+            }
+        }
+        refresh();
+        return failure(code, std::move(text));
+    }
+    return refreshIfDue(stream, 0);
+}
+
+// An ix## for entries [from, to) of a stream in the current segment, appended to its movi.
+HRESULT RiffAviWriter::writeStandardIndex(const Stream& stream, size_t from, size_t to, SuperEntry& entry) {
     const uint64_t base = moviOffset_ + 8;  // the 'movi' form type
     ByteWriter w;
-    const size_t ix = w.beginChunk(fcc("ix00"));
+    const size_t ix = w.beginChunk(stream.indexId);
     w.u16(2);  // wLongsPerEntry
     w.u8(0);   // bIndexSubType
     w.u8(AVI_INDEX_OF_CHUNKS);
     w.u32(static_cast<uint32_t>(to - from));  // nEntriesInUse
-    w.u32(kVideoChunk);                       // dwChunkId
+    w.u32(stream.chunkId);                    // dwChunkId
     w.u64(base);                              // qwBaseOffset
     w.u32(0);                                 // dwReserved3
     for (size_t i = from; i < to; ++i) {
-        const IndexEntry& e = entries_[i];
+        const IndexEntry& e = stream.entries[i];
         w.u32(static_cast<uint32_t>(e.offset + 8 - base));  // dwOffset: of the data
         w.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));    // dwSize
     }
     w.endChunk(ix);
-    entry = {end_, static_cast<uint32_t>(w.size()), static_cast<uint32_t>(to - from), segment_};
+    entry = {end_, static_cast<uint32_t>(w.size()), stream.duration(from, to), segment_};
     return appendBytes(w.bytes());
 }
 
 // Indexes the chunks written since the last ix00. When the super index is about to fill up, the
 // segment is closed, which folds its entries into one.
 HRESULT RiffAviWriter::indexPending() {
-    if (pendingFrom_ >= entries_.size()) return AVIERR_OK;
-    if (superIndex_.size() + 1 >= writerLimits().superIndexEntries) return closeSegment();
-    SuperEntry entry{};
-    const HRESULT result = writeStandardIndex(pendingFrom_, entries_.size(), entry);
-    if (result != AVIERR_OK) return result;
-    superIndex_.push_back(entry);
-    pendingFrom_ = entries_.size();
+    for (const Stream& s : streams_)
+        if (s.pendingFrom < s.entries.size() && s.superIndex.size() + 1 >= writerLimits().superIndexEntries)
+            return closeSegment();
+    for (Stream& s : streams_) {
+        if (s.pendingFrom >= s.entries.size()) continue;
+        SuperEntry entry{};
+        const HRESULT result = writeStandardIndex(s, s.pendingFrom, s.entries.size(), entry);
+        if (result != AVIERR_OK) return result;
+        s.superIndex.push_back(entry);
+        s.pendingFrom = s.entries.size();
+    }
     return AVIERR_OK;
 }
 
@@ -651,7 +801,7 @@ HRESULT RiffAviWriter::patchSegmentSizes() {
 }
 
 HRESULT RiffAviWriter::refresh() {
-    if (fd_ < 0 || !hasStream_) return AVIERR_OK;
+    if (fd_ < 0 || streams_.empty()) return AVIERR_OK;
     lastRefresh_ = std::chrono::steady_clock::now();
     const HRESULT result = refreshHeader();
     if (result != AVIERR_OK) return result;
@@ -669,7 +819,7 @@ HRESULT RiffAviWriter::refreshHeader() {
     if (result != AVIERR_OK) return result;
     result = writeHeader();
     if (result != AVIERR_OK) return result;
-    refreshedSamples_ = samples_;
+    for (Stream& s : streams_) s.refreshedLength = s.length;
     return AVIERR_OK;
 }
 
@@ -703,10 +853,17 @@ void RiffAviWriter::releaseWrittenPages() {
 
 HRESULT RiffAviWriter::writeLegacyIndex() {
     const uint64_t base = moviOffset_ + 8;
+    // Every stream's chunks, in the order they lie in the file.
+    std::vector<std::pair<const IndexEntry*, uint32_t>> chunks;
+    for (const Stream& s : streams_)
+        for (const IndexEntry& e : s.entries) chunks.emplace_back(&e, s.chunkId);
+    std::sort(chunks.begin(), chunks.end(),
+              [](const auto& a, const auto& b) { return a.first->offset < b.first->offset; });
     ByteWriter w;
     const size_t idx1 = w.beginChunk(fcc("idx1"));
-    for (const IndexEntry& e : entries_) {
-        w.u32(kVideoChunk);                             // ckid
+    for (const auto& [entry, chunkId] : chunks) {
+        const IndexEntry& e = *entry;
+        w.u32(chunkId);                                 // ckid
         w.u32(e.keyFrame ? AVIIF_KEYFRAME : 0);         // dwFlags
         w.u32(static_cast<uint32_t>(e.offset - base));  // dwChunkOffset, from 'movi'
         w.u32(e.size);                                  // dwChunkLength
@@ -717,31 +874,40 @@ HRESULT RiffAviWriter::writeLegacyIndex() {
 
 // Ends the current RIFF: its chunks get one ix00 in place of the ones written on the way, and the
 // first RIFF gets its idx1; then an AVIX RIFF begins.
+HRESULT RiffAviWriter::closeStreamSegment(Stream& stream) {
+    HRESULT result = AVIERR_OK;
+    const auto segmentEntries = std::count_if(stream.superIndex.begin(), stream.superIndex.end(),
+                                              [this](const SuperEntry& e) { return e.segment == segment_; });
+    if (segmentEntries + (stream.pendingFrom < stream.entries.size() ? 1 : 0) > 1) {
+        SuperEntry whole{};
+        result = writeStandardIndex(stream, 0, stream.entries.size(), whole);
+        if (result != AVIERR_OK) return result;
+        std::erase_if(stream.superIndex, [this](const SuperEntry& e) { return e.segment == segment_; });
+        stream.superIndex.push_back(whole);
+        stream.pendingFrom = stream.entries.size();
+    } else if (stream.pendingFrom < stream.entries.size()) {
+        if (stream.superIndex.size() >= writerLimits().superIndexEntries) return failure(AVIERR_FILETOOLARGE);
+        SuperEntry entry{};
+        result = writeStandardIndex(stream, stream.pendingFrom, stream.entries.size(), entry);
+        if (result != AVIERR_OK) return result;
+        stream.superIndex.push_back(entry);
+        stream.pendingFrom = stream.entries.size();
+    }
+    return AVIERR_OK;
+}
+
 HRESULT RiffAviWriter::closeSegment() {
     HRESULT result = AVIERR_OK;
-    const auto segmentEntries = std::count_if(superIndex_.begin(), superIndex_.end(),
-                                              [this](const SuperEntry& e) { return e.segment == segment_; });
-    if (segmentEntries + (pendingFrom_ < entries_.size() ? 1 : 0) > 1) {
-        SuperEntry whole{};
-        result = writeStandardIndex(0, entries_.size(), whole);
+    for (Stream& s : streams_) {
+        result = closeStreamSegment(s);
         if (result != AVIERR_OK) return result;
-        std::erase_if(superIndex_, [this](const SuperEntry& e) { return e.segment == segment_; });
-        superIndex_.push_back(whole);
-        pendingFrom_ = entries_.size();
-    } else if (pendingFrom_ < entries_.size()) {
-        if (superIndex_.size() >= writerLimits().superIndexEntries) return failure(AVIERR_FILETOOLARGE);
-        SuperEntry entry{};
-        result = writeStandardIndex(pendingFrom_, entries_.size(), entry);
-        if (result != AVIERR_OK) return result;
-        superIndex_.push_back(entry);
-        pendingFrom_ = entries_.size();
     }
     if (segment_ == 0) {
         firstMoviSize_ = static_cast<uint32_t>(end_ - moviOffset_ - 8);
         result = writeLegacyIndex();
         if (result != AVIERR_OK) return result;
         firstRiffSize_ = static_cast<uint32_t>(end_ - 8);
-        firstSegmentSamples_ = static_cast<uint32_t>(entries_.size());
+        firstSegmentSamples_ = static_cast<uint32_t>(streams_[0].entries.size());
         firstSegmentClosed_ = true;
     } else {
         result = patchSegmentSizes();
@@ -766,8 +932,10 @@ HRESULT RiffAviWriter::openSegment() {
     ++segment_;
     riffOffset_ = at;
     moviOffset_ = at + 12;
-    entries_.clear();
-    pendingFrom_ = 0;
+    for (Stream& s : streams_) {
+        s.entries.clear();
+        s.pendingFrom = 0;
+    }
     return AVIERR_OK;
 }
 
@@ -781,7 +949,7 @@ HRESULT RiffAviWriter::finish() {
         return finishResult_ = AVIERR_OK;
     }
     HRESULT result = AVIERR_OK;
-    if (hasStream_) {
+    if (!streams_.empty()) {
         result = fixHeader();
         if (result == AVIERR_OK) result = closeSegment();
         // Without room for the final index (a full disk) the file cannot be finished; its header and

@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The RIFF AVI container for one video stream, with the OpenDML (AVI 2.0) index so files beyond 4 GiB
-// stay whole. Layout:
+// The RIFF AVI container for one video stream and, beside it, any number of PCM sound streams, with the
+// OpenDML (AVI 2.0) index so files beyond 4 GiB stay whole. Layout:
 //
-//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx, [strn]), LIST 'odml' (dmlh))
-//                LIST 'movi' (00dc ... ix00 ...)  idx1
-//   RIFF 'AVIX'  LIST 'movi' (00dc ... ix00 ...)          (as many as needed)
+//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx, [strn]) for each stream, LIST 'odml'
+//   (dmlh))
+//                LIST 'movi' (00dc ... 01wb ... ix00 ix01 ...)  idx1
+//   RIFF 'AVIX'  LIST 'movi' (00dc ... 01wb ... ix00 ix01 ...)          (as many as needed)
 //
-// The header has a fixed size once the first chunk is written; its counts, the RIFF and LIST sizes and
-// the super index (indx) are patched in place. Once a second, and before the chunks it does not count
-// span more than half a second of the stream, the frames written since the last refresh get a standard
-// index chunk (ix00) and the header is brought up to date, so a file cut short by a crash plays up to
-// its last refresh. Frames are written once and never read back: what has reached
-// the disk leaves the page cache at the next refreshes, so a long recording does not push other files
-// out of it. Not thread-safe: one caller at a time.
+// Stream n has chunks 'nndc' (pictures) or 'nnwb' (sound), its own super index (indx) and its own
+// standard index chunks ('ixnn'). Chunks land in the file in the order they are written: the caller
+// interleaves sound with the pictures of the same time. The header has a fixed size once the first chunk
+// is written; its counts, the RIFF and LIST sizes and the super indexes are patched in place. Once a
+// second, and before the chunks it does not count span more than half a second of a stream, the chunks
+// written since the last refresh get their standard index chunks and the header is brought up to date,
+// so a file cut short by a crash plays up to its last refresh, sound and pictures alike. A file with the
+// video stream alone is laid out as it was before sound streams existed. Chunks are written once and
+// never read back: what has reached the disk leaves the page cache at the next refreshes, so a long
+// recording does not push other files out of it. Not thread-safe: one caller at a time.
 
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -73,9 +77,22 @@ class RiffAviWriter {
     RiffAviWriter(const RiffAviWriter&) = delete;
     RiffAviWriter& operator=(const RiffAviWriter&) = delete;
 
-    // The one video stream. Until a format is set, the format is derived from info (32-bit RGB of the
-    // frame rectangle's size), so even a file with no format opens as a video stream with no frames.
+    // The one video stream, stream 0. Until a format is set, the format is derived from info (32-bit RGB
+    // of the frame rectangle's size), so even a file with no format opens as a video stream with no frames.
     HRESULT addVideoStream(const AVISTREAMINFO& info);
+    // A PCM sound stream after the video stream, before the first chunk; its number is put in stream.
+    // info gives the name, language and suggested buffer; rate, scale and sample size follow format.
+    HRESULT addSoundStream(const AVISTREAMINFO& info, const WAVEFORMATEX& format, uint32_t& stream);
+    // Replaces a sound stream's format; allowed until the first chunk is written.
+    HRESULT setSoundFormat(uint32_t stream, const WAVEFORMATEX& format);
+    // One chunk of whole samples (size a multiple of the block) at the end of the sound stream. Sound has
+    // no gaps: silence is written as samples.
+    HRESULT writeSound(uint32_t stream, const void* data, uint32_t size);
+    // Samples (of every channel) in a sound stream so far.
+    int64_t soundSamples(uint32_t stream) const;
+    // Bytes of one sample of a sound stream (0 for another stream).
+    uint32_t soundBlock(uint32_t stream) const;
+    size_t streamCount() const { return streams_.size(); }
 
     // The stream format (strf: a BITMAPINFOHEADER and what follows it) and the handler code in strh.
     // Allowed until the first frame is written.
@@ -92,7 +109,7 @@ class RiffAviWriter {
     void markStarted() { started_ = true; }
     // Whether the file has taken its name.
     bool placed() const { return placed_; }
-    int64_t lastPosition() const { return samples_ - 1; }
+    int64_t lastPosition() const { return streams_.empty() ? -1 : streams_[0].length - 1; }
     // Chunks with a picture in the file (the empty ones that keep skipped positions not counted).
     int64_t pictures() const { return pictures_; }
 
@@ -109,10 +126,25 @@ class RiffAviWriter {
         bool keyFrame;
     };
     struct SuperEntry {
-        uint64_t offset;  // of the ix00 chunk header
-        uint32_t size;    // of the whole ix00 chunk
+        uint64_t offset;  // of the ix## chunk header
+        uint32_t size;    // of the whole ix## chunk
         uint32_t duration;
         uint32_t segment;
+    };
+    struct Stream {
+        AVISTREAMINFO info{};
+        std::vector<uint8_t> format;
+        uint32_t chunkId = 0;             // '00dc', '01wb', ...
+        uint32_t indexId = 0;             // 'ix00', 'ix01', ...
+        std::vector<IndexEntry> entries;  // the current segment's chunks
+        size_t pendingFrom = 0;           // entries not yet in an ix##
+        std::vector<SuperEntry> superIndex;
+        int64_t length = 0;  // pictures: positions 0 .. length - 1; sound: samples
+        uint32_t largestChunk = 0;
+        int64_t refreshedLength = 0;  // what the header on disk counts
+        bool sound() const { return info.fccType == streamtypeAUDIO; }
+        // The stream's time in entries [from, to): positions, or samples.
+        uint32_t duration(size_t from, size_t to) const;
     };
 
     // A descriptor closed with its owner.
@@ -148,11 +180,13 @@ class RiffAviWriter {
     std::vector<uint8_t> buildHeader() const;
     HRESULT writeHeader();
     HRESULT fixHeader();
-    HRESULT appendChunk(uint32_t fourcc, const ChunkRows& rows, bool keyFrame);
+    HRESULT appendChunk(Stream& stream, const ChunkRows& rows, bool keyFrame);
     HRESULT appendBytes(const std::vector<uint8_t>& bytes);
     HRESULT appendParts(std::vector<::iovec>& parts);
     HRESULT writeAt(uint64_t offset, const void* data, size_t size);
-    HRESULT writeStandardIndex(size_t from, size_t to, SuperEntry& entry);
+    HRESULT writeStandardIndex(const Stream& stream, size_t from, size_t to, SuperEntry& entry);
+    HRESULT closeStreamSegment(Stream& stream);
+    HRESULT refreshIfDue(const Stream& stream, int64_t ahead);
     HRESULT indexPending();
     HRESULT closeSegment();
     HRESULT openSegment();
@@ -166,31 +200,23 @@ class RiffAviWriter {
     uint64_t end_ = 0;            // the file's length as written
     std::vector<::iovec> parts_;  // one chunk's pieces, kept so a frame of rows allocates nothing
 
-    bool hasStream_ = false;
-    AVISTREAMINFO info_{};
-    std::vector<uint8_t> format_;
+    std::vector<Stream> streams_;  // the video stream first
     bool headerFixed_ = false;
     size_t headerSize_ = 0;
 
-    uint32_t segment_ = 0;             // 0: the 'AVI ' RIFF, then each 'AVIX'
-    uint64_t riffOffset_ = 0;          // 'RIFF' of the current segment
-    uint64_t moviOffset_ = 0;          // 'LIST' of the current segment's movi
-    std::vector<IndexEntry> entries_;  // the current segment's chunks
-    size_t pendingFrom_ = 0;           // entries_ not yet in an ix00
-    std::vector<SuperEntry> superIndex_;
-    uint32_t firstSegmentSamples_ = 0;
-    uint32_t firstMoviSize_ = 0;  // final sizes of the first RIFF once it is closed
+    uint32_t segment_ = 0;              // 0: the 'AVI ' RIFF, then each 'AVIX'
+    uint64_t riffOffset_ = 0;           // 'RIFF' of the current segment
+    uint64_t moviOffset_ = 0;           // 'LIST' of the current segment's movi
+    uint32_t firstSegmentSamples_ = 0;  // pictures' positions in the first RIFF, once it is closed
+    uint32_t firstMoviSize_ = 0;        // final sizes of the first RIFF once it is closed
     uint32_t firstRiffSize_ = 0;
     bool firstSegmentClosed_ = false;
 
-    int64_t samples_ = 0;  // positions 0 .. samples_ - 1 are in the file
     int64_t pictures_ = 0;
-    uint32_t largestChunk_ = 0;
     std::chrono::steady_clock::time_point lastRefresh_;
-    uint64_t releaseFrom_ = 0;      // where the next release of written pages starts
-    uint64_t releasedTo_ = 0;       // where the last one ended
-    uint64_t refreshedEnd_ = 0;     // the file's end at the previous refresh
-    int64_t refreshedSamples_ = 0;  // the positions the header on disk counts
+    uint64_t releaseFrom_ = 0;   // where the next release of written pages starts
+    uint64_t releasedTo_ = 0;    // where the last one ended
+    uint64_t refreshedEnd_ = 0;  // the file's end at the previous refresh
     bool finished_ = false;
     HRESULT finishResult_ = AVIERR_OK;
 

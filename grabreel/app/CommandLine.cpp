@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "avifile/AVIFile.h"
 #include "avifile/Compressors.h"
@@ -119,8 +120,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                                      QStringLiteral("Stop after this many seconds, 1 to 86400."),
                                      QStringLiteral("n"));
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Overwrite an existing file."));
+    const QCommandLineOption audio(
+        QStringLiteral("audio"),
+        QStringLiteral("Record sound too: system (what the computer plays), mic (the default input), both, "
+                       "or a sound source's name."),
+        QStringLiteral("source"));
     const QList<QCommandLineOption> all = {help, version, record, screen,  window,  follow, regionOption,
-                                           fps,  cursor,  codec,  quality, seconds, force};
+                                           fps,  cursor,  codec,  quality, seconds, force,  audio};
     parser.addOptions(all);
 
     if (!parser.parse(arguments)) return refuse(parser.errorText());
@@ -151,8 +157,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return parsed;
     }
 
-    const QList<QCommandLineOption> recordingOnly = {screen, window, follow,  regionOption, fps,
-                                                     cursor, codec,  quality, seconds,      force};
+    const QList<QCommandLineOption> recordingOnly = {screen, window,  follow,  regionOption, fps,  cursor,
+                                                     codec,  quality, seconds, force,        audio};
     if (!parser.isSet(record)) {
         for (const QCommandLineOption& option : recordingOnly)
             if (parser.isSet(option))
@@ -228,6 +234,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         options.seconds = static_cast<int32_t>(*value);
     }
     options.force = parser.isSet(force);
+    if (parser.isSet(audio)) {
+        options.audio = parser.value(audio).toStdString();
+        const bool control = std::any_of(options.audio.begin(), options.audio.end(),
+                                         [](char c) { return c >= 0 && c < 0x20; });
+        if (options.audio.empty() || control)
+            return refuse(QStringLiteral("--audio takes system, mic, both or a sound source's name."));
+    }
     return parsed;
 }
 

@@ -36,6 +36,7 @@ struct RecordOptions {
     uint32_t quality = 0;            // 1 to 10000; 0: the compressor's default
     std::optional<int32_t> seconds;  // nothing: until Esc or a signal
     bool force = false;              // overwrite an existing file
+    std::string audio;               // "system", "mic", "both" or a source's name; empty: no sound
 };
 
 enum class Action {

@@ -19,6 +19,7 @@
 #include "grabreel/recorder/CaptureSession.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/recorder/SoundParts.h"
 #include "hookling/hookling.h"
 #include "platform/Clock.h"
 #include "platform/PlatformLoader.h"
@@ -155,12 +156,14 @@ int recordFromCommandLine(const RecordOptions& options) {
     settings.replaceExisting = options.force;
     settings.timeLimitSeconds = options.seconds ? static_cast<uint32_t>(*options.seconds) : 0;
     settings.onWriteFailure = recording::WriteFailureAction::DropFrame;
+    settings.sound = platform::soundChoiceNamed(options.audio);
 
     AVIFileInit();
     // The file and its streams belong to the sink, which makes them only once the source and the frames
     // are there.
-    const recording::SessionParts parts{[](const CaptureSettings& s) { return PrepareCaptureSurface(s); },
-                                        openAviSink, [] { return platform::millisecondClock(); }};
+    recording::SessionParts parts{[](const CaptureSettings& s) { return PrepareCaptureSurface(s); },
+                                  openAviSink, [] { return platform::millisecondClock(); }};
+    addSoundParts(parts);
     recording::Made<recording::CaptureSession> prepared = recording::CaptureSession::prepare(settings, parts);
     if (auto* failure = std::get_if<recording::StartFailure>(&prepared)) {
         printError(
@@ -222,9 +225,9 @@ int recordFromCommandLine(const RecordOptions& options) {
     // is finished first and the report says so.
     finishOnExit(&session, [&settings](const recording::SessionEnd& end) {
         printError("The display went away; the recording ended there and its file was finished.");
-        std::printf(
-            "%s\n",
-            terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
+        std::printf("%s\n", terminalText(recording::captureReportText(
+                                             settings.outputFile, end.end.framesWritten, end.end.soundFrames))
+                                .c_str());
         std::fflush(stdout);
     });
     // Sample 0 is taken before the loop runs.
@@ -246,6 +249,7 @@ int recordFromCommandLine(const RecordOptions& options) {
 
     const std::string early = recording::earlyEndText(end);
     if (!early.empty()) printError(early);
+    if (!end.soundLost.empty()) printError(recording::soundLostText(end.soundLost));
     if (failedWrites > 0)
         printError(std::to_string(failedWrites) + " frame(s) could not be written. The first:\n" +
                    firstFailure);
@@ -254,10 +258,10 @@ int recordFromCommandLine(const RecordOptions& options) {
                                                               end.end.finish.reason)));
         return kExitFailure;
     }
-    std::printf(
-        "%s\n",
-        terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten)).c_str());
-    return early.empty() && failedWrites == 0 ? kExitSuccess : kExitIncomplete;
+    std::printf("%s\n", terminalText(recording::captureReportText(settings.outputFile, end.end.framesWritten,
+                                                                  end.end.soundFrames))
+                            .c_str());
+    return early.empty() && failedWrites == 0 && end.soundLost.empty() ? kExitSuccess : kExitIncomplete;
 }
 
 }  // namespace commandline

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "grabreel/recorder/AviFrameSink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -61,6 +62,10 @@ recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& setting
         settings.outputFile, settings.framesPerSecond, compressOptionsFor(settings.compression),
         header->data(), header->size(), settings.replaceExisting, why);
     if (!sink) return failure(why);
+    if (settings.sound.input != platform::SoundInput::None) {
+        const recording::SinkResult added = sink->addSoundStream();
+        if (!added.ok()) return failure(added.reason);
+    }
     return std::unique_ptr<recording::FrameSink>(std::move(sink));
 }
 
@@ -166,6 +171,43 @@ recording::SinkResult AviFrameSink::writeSame(uint32_t position, const platform:
     // into their cheap unchanged blocks), and Full Frames store the rows, as with any frame.
     if (!AVIStreamCanWriteSame(stream_)) return write(position, frame);
     return result(AVIStreamWriteSame(stream_, static_cast<int32_t>(position)));
+}
+
+recording::SinkResult AviFrameSink::addSoundStream() {
+    if (sound_) return {};
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeAUDIO;
+    info.dwScale = 1;
+    info.dwRate = platform::kSoundRate;
+    info.dwQuality = static_cast<uint32_t>(-1);
+    info.dwSuggestedBufferSize = platform::kSoundRate * 4 / 2;  // half a second: the most written at once
+    std::strncpy(info.szName, "Sound", sizeof info.szName - 1);
+    HRESULT code = AVIFileCreateStream(file_, sound_.put(), &info);
+    if (code != AVIERR_OK) return result(code);
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = platform::kSoundChannels;
+    format.nSamplesPerSec = platform::kSoundRate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<uint16_t>(format.nChannels * 2);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    code = AVIStreamSetFormat(sound_.get(), 0, &format, sizeof format);
+    return result(code);
+}
+
+recording::SinkResult AviFrameSink::writeSound(const int16_t* samples, uint32_t frames) {
+    if (!sound_) return {AVIERR_BADPARAM, "This recording has no sound stream."};
+    // One chunk holds at most half a second, so a player never reads far ahead of the pictures.
+    constexpr uint32_t kMostFrames = platform::kSoundRate / 2;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kMostFrames);
+        const HRESULT code = AVIStreamWrite(
+            sound_.get(), -1, static_cast<int32_t>(n), samples + size_t{done} * platform::kSoundChannels,
+            static_cast<int32_t>(n * platform::kSoundChannels * 2), 0, nullptr, nullptr);
+        if (code != AVIERR_OK) return result(code);
+        done += n;
+    }
+    return {};
 }
 
 int32_t AviFrameSink::framesInFile() const {

@@ -54,7 +54,8 @@ AVICOMPRESSOPTIONS compressOptionsFor(const CompressionChoice& choice);
 CompressionChoice compressionChoiceOf(const AVICOMPRESSOPTIONS& options);
 
 // The sink of the AVI container for a recording of settings from frames of format: a new file with one
-// compressed video stream. The failure says which file could not be recorded and why.
+// compressed video stream, and a sound stream when settings chose sound. The failure says which file
+// could not be recorded and why.
 recording::Made<recording::FrameSink> openAviSink(const CaptureSettings& settings,
                                                   const recording::FrameFormat& format);
 
@@ -76,8 +77,13 @@ class AviFrameSink final : public recording::FrameSink {
     AviFrameSink(const AviFrameSink&) = delete;
     AviFrameSink& operator=(const AviFrameSink&) = delete;
 
+    // Adds the sound stream (PCM, 16-bit, 48 kHz, stereo) beside the pictures; before the first write.
+    // The sink holds the stream and lets it go when it goes.
+    recording::SinkResult addSoundStream();
+
     recording::SinkResult write(uint32_t position, const platform::PixelView& frame) override;
     recording::SinkResult writeSame(uint32_t position, const platform::PixelView& frame) override;
+    recording::SinkResult writeSound(const int16_t* samples, uint32_t frames) override;
     int32_t framesInFile() const override;
     recording::SinkResult finish() override;
 
@@ -96,4 +102,5 @@ class AviFrameSink final : public recording::FrameSink {
     avifile::AviFileHandle ownedFile_;
     avifile::AviStreamHandle ownedSource_;
     avifile::AviStreamHandle ownedCompressed_;
+    avifile::AviStreamHandle sound_;
 };

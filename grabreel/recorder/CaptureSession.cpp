@@ -16,6 +16,17 @@ Made<CaptureSession> CaptureSession::prepare(const CaptureSettings& settings, co
     // The frames first: a sink that found no memory for them would have made its file for nothing.
     if (!session->recorder_.allocateFrames())
         return StartFailure{StartFailure::Stage::FrameMemory, FrameMemoryText, {}};
+    // Sound before the file: without its server or source, no file is made.
+    if (settings.sound.input != platform::SoundInput::None) {
+        if (!parts.makeSound || !parts.soundClock)
+            return StartFailure{
+                StartFailure::Stage::Sound, soundUnavailableText("this program has no sound capture"), {}};
+        Made<platform::SoundCapture> sound = parts.makeSound(settings);
+        if (auto* failure = std::get_if<StartFailure>(&sound)) return std::move(*failure);
+        session->soundCapture_ = std::move(std::get<0>(sound));
+        session->soundTrack_ = std::make_shared<SoundTrack>(session->soundCapture_->inputs());
+        session->soundClock_ = parts.soundClock;
+    }
     // An encoder may start helper threads while the sink opens: they compress, so they give way to the
     // copy as the recorder's worker does.
     const NewThreadsLowering encoderThreads;
@@ -40,9 +51,26 @@ uint32_t CaptureSession::elapsedMs() const {
 
 TickReport CaptureSession::start() {
     if (!sink_ || finished_) return end({}, StopReason::SourceFailed);
-    recorder_.start(std::move(sink_));
+    recorder_.start(std::move(sink_), soundTrack_);
+    startSound();
     // Sample 0 is taken here, not through the front end's event loop, which may come round late.
     return tick();
+}
+
+// Position 0 of the sound is the recording's start, read on the capture's clock just after the
+// recorder read its own.
+void CaptureSession::startSound() {
+    if (!soundCapture_) return;
+    const int64_t startUs = soundClock_();
+    std::shared_ptr<SoundTrack> track = soundTrack_;
+    std::string why;
+    const bool started = soundCapture_->start(
+        [track, startUs](uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs) {
+            track->add(input, samples, frames, capturedAtUs - startUs);
+        },
+        [track](uint32_t input, const std::string& reason) { track->lose(input, reason); }, why);
+    if (!started)
+        for (uint32_t i = 0; i < soundCapture_->inputs(); ++i) track->lose(i, why);
 }
 
 void CaptureSession::requestStop(StopReason reason) {
@@ -85,7 +113,10 @@ SessionEnd CaptureSession::finish() {
     end_.reason = ended_;
     end_.recordedMs = endedAtMs_;
     if (ended_ == StopReason::SourceFailed) end_.sourceFailure = recorder_.sourceFailure();
+    // No block comes in once the capture has stopped; the recorder then writes the sound to the end.
+    if (soundCapture_) soundCapture_->stop();
     end_.end = recorder_.finish();
+    if (soundTrack_) end_.soundLost = soundTrack_->lostReason();
     while (std::optional<WriteFailure> failure = recorder_.takeWriteFailure())
         end_.lateFailures.push_back(std::move(*failure));
     return end_;

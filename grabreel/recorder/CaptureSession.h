@@ -27,6 +27,8 @@
 #include "grabreel/recorder/FrameSink.h"
 #include "grabreel/recorder/FrameSource.h"
 #include "grabreel/recorder/Recorder.h"
+#include "grabreel/recorder/SoundTrack.h"
+#include "platform/SoundCapture.h"
 
 namespace recording {
 
@@ -42,7 +44,7 @@ enum class StopReason {
 
 // A recording that could not start, and why, in the words the user is shown.
 struct StartFailure {
-    enum class Stage { Source, FrameMemory, Sink } stage;
+    enum class Stage { Source, FrameMemory, Sound, Sink } stage;
     std::string text;
     std::string caption;  // of the box that shows it; empty: the program's own title
 };
@@ -56,6 +58,10 @@ struct SessionParts {
     std::function<Made<FrameSource>(const CaptureSettings&)> makeSource;
     std::function<Made<FrameSink>(const CaptureSettings&, const FrameFormat&)> makeSink;
     MillisecondClock clock;
+    // With sound chosen (settings.sound): the capture, connected and checked before the file is made,
+    // and the clock its capture times are read on (microseconds).
+    std::function<Made<platform::SoundCapture>(const CaptureSettings&)> makeSound = {};
+    std::function<int64_t()> soundClock = {};
 };
 
 // What a tick (or the start) did.
@@ -73,6 +79,7 @@ struct SessionEnd {
     std::vector<WriteFailure> lateFailures;  // met while the queue drained
     uint32_t recordedMs = 0;                 // from the start to the end of copying
     std::string sourceFailure;               // with SourceFailed: why, when the source could say
+    std::string soundLost;                   // why sound stopped before the end (silence from there)
 };
 
 class CaptureSession {
@@ -106,11 +113,15 @@ class CaptureSession {
   private:
     CaptureSession(const CaptureSettings& settings, std::unique_ptr<FrameSource> source,
                    MillisecondClock clock);
+    void startSound();
     TickReport end(TickReport report, StopReason reason);
 
     MillisecondClock clock_;
     Recorder recorder_;
     std::unique_ptr<FrameSink> sink_;  // until start() hands it to the recorder
+    std::unique_ptr<platform::SoundCapture> soundCapture_;
+    std::shared_ptr<SoundTrack> soundTrack_;
+    std::function<int64_t()> soundClock_;
     StopReason stopAsked_ = StopReason::None;
     StopReason ended_ = StopReason::None;
     uint32_t endedAtMs_ = 0;

@@ -10,6 +10,7 @@
 #include "grabreel/recorder/CaptureMode.h"
 #include "grabreel/recorder/FrameTiming.h"
 #include "platform/Geometry.h"
+#include "platform/SoundCapture.h"
 #include "platform/WindowId.h"
 
 // The compressor, by the codec table's own key (its AVI code; 0 is Full Frames), and its settings.
@@ -32,4 +33,5 @@ struct CaptureSettings {
     CompressionChoice compression;
     uint32_t timeLimitSeconds = 0;  // 0: no limit
     recording::WriteFailureAction onWriteFailure = recording::WriteFailureAction::DropFrame;
+    platform::SoundChoice sound;  // no sound unless chosen
 };

@@ -31,6 +31,13 @@ class FrameSink {
     virtual SinkResult writeSame(uint32_t sample, const platform::PixelView& frame) {
         return write(sample, frame);
     }
+    // Sound for the time after the sound written so far: frames samples of every channel, interleaved
+    // (SoundTrack's format). Only called on a sink made for sound.
+    virtual SinkResult writeSound(const int16_t* samples, uint32_t frames) {
+        (void)samples;
+        (void)frames;
+        return {};
+    }
     // Frames with a picture that have reached the file so far (a compressor may hold a few back).
     virtual int32_t framesInFile() const = 0;
     // Hands over everything still held back and completes the file. Called once, after the last write.

@@ -2,6 +2,7 @@
 #include "grabreel/recorder/Recorder.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "grabreel/recorder/FrameTiming.h"
 #include "grabreel/recorder/ThreadPriority.h"
@@ -35,9 +36,10 @@ bool Recorder::allocateFrames() {
     return true;
 }
 
-void Recorder::start(std::unique_ptr<FrameSink> sink) {
+void Recorder::start(std::unique_ptr<FrameSink> sink, std::shared_ptr<SoundTrack> sound) {
     if (running_ || finished_ || pool_.empty() || !sink) return;
     sink_ = std::move(sink);
+    sound_ = std::move(sound);
     recordStart_ = clock_();
     running_ = true;
     worker_ = std::thread([this] { work(); });
@@ -47,6 +49,11 @@ CopyOutcome Recorder::tick() {
     if (!running_) return CopyOutcome::NotRunning;
     const uint32_t now = clock_();
     const uint32_t aimedAt = sampleNumber(settings_.framesPerSecond, elapsedMilliseconds(recordStart_, now));
+    if (sound_) {
+        const uint32_t elapsed = elapsedMilliseconds(recordStart_, now);
+        soundFloor_ = elapsed > kSoundLagMs ? int64_t{elapsed - kSoundLagMs} * sound_->rate() / 1000 : 0;
+        soundCeiling_ = int64_t{elapsed} * sound_->rate() / 1000;
+    }
     if (sampleAlreadyWritten(lastHandled_, aimedAt)) return CopyOutcome::PeriodHasFrame;
 
     CapturedFrame* frame = nullptr;
@@ -111,13 +118,42 @@ void Recorder::waitUntilWritten() {
     written_.wait(lock, [this] { return !running_ || (queue_.empty() && !busy_); });
 }
 
+// Called with lock held; writes with it released, as pictures are.
+void Recorder::writeSound(std::unique_lock<std::mutex>& lock) {
+    if (!sound_ || halted_) return;
+    soundBlock_.clear();
+    if (sound_->take(soundFloor_, soundCeiling_, soundBlock_) == 0) return;
+    busy_ = true;
+    lock.unlock();
+    SinkResult result =
+        sink_->writeSound(soundBlock_.data(), static_cast<uint32_t>(soundBlock_.size() / sound_->channels()));
+    lock.lock();
+    busy_ = false;
+    if (result.ok()) {
+        soundWritten_ += static_cast<int64_t>(soundBlock_.size() / sound_->channels());
+    } else {
+        failures_.push_back({framesWritten_, lastSample_, std::move(result)});
+        ++failureCount_;
+        if (settings_.onWriteFailure == WriteFailureAction::EndProgram) halted_ = true;
+    }
+}
+
 void Recorder::work() {
     // Compressing gives way to the copy when the cores are busy; threads an encoder starts from here
     // take this priority with them.
     lowerThreadPriority(currentThreadId(), kWriterNiceSteps);
     std::unique_lock lock(mutex_);
+    // With sound, the worker also wakes on its own, so sound reaches the file while no picture comes.
+    constexpr auto kSoundEvery = std::chrono::milliseconds(200);
     for (;;) {
-        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (sound_) {
+            if (!wake_.wait_for(lock, kSoundEvery, [this] { return !queue_.empty() || stopping_; })) {
+                writeSound(lock);
+                continue;
+            }
+        } else {
+            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        }
         if (queue_.empty()) break;  // stopping, and everything is written
         const Job job = queue_.front();
         queue_.pop_front();
@@ -134,8 +170,9 @@ void Recorder::work() {
         lock.lock();
         busy_ = false;
         framesWritten_ = inFile;
+        lastSample_ = job.sample;
         free_.push_back(job.frame);
-        lastWritten_ = result.ok() ? job : Job{nullptr, 0};
+        lastWritten_ = result.ok() ? job : Job{nullptr, 0, false};
         if (!result.ok()) {
             // The count is of the frames in the file before this one: a compressor may have handed over
             // earlier frames in the same call.
@@ -143,6 +180,8 @@ void Recorder::work() {
             ++failureCount_;
             if (settings_.onWriteFailure == WriteFailureAction::EndProgram) halted_ = true;
         }
+        // The sound of the same time beside the picture.
+        writeSound(lock);
         if (queue_.empty()) written_.notify_all();
     }
     written_.notify_all();
@@ -168,6 +207,24 @@ RecordingEnd Recorder::finish() {
             failures_.push_back({sink_->framesInFile(), *lastDropped_, std::move(result)});
             ++failureCount_;
         }
+    }
+    // The sound lasts exactly as long as the pictures: up to the end of the last sample's period.
+    if (sound_) {
+        const int64_t end =
+            lastHandled_ ? (int64_t{*lastHandled_} + 1) * sound_->rate() / settings_.framesPerSecond : 0;
+        soundBlock_.clear();
+        const uint32_t frames = sound_->takeLast(end, soundBlock_);
+        if (frames > 0 && !halted_) {
+            SinkResult result = sink_->writeSound(soundBlock_.data(), frames);
+            if (result.ok()) {
+                soundWritten_ += frames;
+            } else {
+                std::lock_guard lock(mutex_);
+                failures_.push_back({framesWritten_, lastSample_, std::move(result)});
+                ++failureCount_;
+            }
+        }
+        end_.soundFrames = soundWritten_;
     }
     end_.finish = sink_->finish();
     {

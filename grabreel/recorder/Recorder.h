@@ -17,6 +17,7 @@
 //   at each timer: recorder.tick(); take write failures; re-arm the timer with millisecondsToNextSample()
 //   RecordingEnd end = recorder.finish();              // drains the queue, then finishes the file
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,7 @@
 #include "grabreel/recorder/CaptureSettings.h"
 #include "grabreel/recorder/FrameSink.h"
 #include "grabreel/recorder/FrameSource.h"
+#include "grabreel/recorder/SoundTrack.h"
 
 namespace recording {
 
@@ -48,7 +50,8 @@ struct RecordingEnd {
     uint32_t samplesDropped = 0;    // copies not taken because the queue was full
     uint32_t samplesUnchanged = 0;  // copies the source found equal to the one before
     uint32_t writeFailures = 0;
-    SinkResult finish;  // how completing the file went
+    int64_t soundFrames = -1;  // samples of sound in the file; -1: no sound was recorded
+    SinkResult finish;         // how completing the file went
 };
 
 enum class CopyOutcome {
@@ -71,8 +74,10 @@ class Recorder {
 
     // Makes the pooled frames, once; nothing is allocated per frame afterwards. False when memory ran out.
     bool allocateFrames();
-    // Takes RecordStart from the clock and starts the worker, which writes into sink.
-    void start(std::unique_ptr<FrameSink> sink);
+    // Takes RecordStart from the clock and starts the worker, which writes into sink. With sound, the
+    // worker also writes the track's sound into the sink beside the pictures, and at the end as much as
+    // the pictures last.
+    void start(std::unique_ptr<FrameSink> sink, std::shared_ptr<SoundTrack> sound = nullptr);
     bool running() const { return running_; }
     const CaptureSettings& settings() const { return settings_; }
     uint32_t recordStart() const { return recordStart_; }
@@ -103,6 +108,8 @@ class Recorder {
         bool same;  // the picture of the job before it
     };
     void work();
+    // The worker: the sound as far as the track has it (at least up to the given floor), into the sink.
+    void writeSound(std::unique_lock<std::mutex>& lock);
 
     const CaptureSettings settings_;
     std::unique_ptr<FrameSource> source_;
@@ -121,6 +128,11 @@ class Recorder {
     RecordingEnd end_;
 
     std::unique_ptr<FrameSink> sink_;  // used by the worker only, until it has been joined
+    std::shared_ptr<SoundTrack> sound_;
+    std::vector<int16_t> soundBlock_;       // the worker's
+    std::atomic<int64_t> soundFloor_{0};    // set at each tick: the sound is written at least this far
+    std::atomic<int64_t> soundCeiling_{0};  // and at most this far: the present
+    int64_t soundWritten_ = 0;              // the worker's, then finish's: sound frames in the file
     std::thread worker_;
 
     mutable std::mutex mutex_;         // guards everything below
@@ -133,10 +145,15 @@ class Recorder {
     int32_t framesWritten_ = 0;
     bool busy_ = false;  // the worker holds a job
     // The last frame written, while no copy has been taken into it since (its pixels are still those).
-    Job lastWritten_{nullptr, 0};
-    bool stopping_ = false;  // no more jobs will come
-    bool halted_ = false;    // a failure ends the recording: queued frames are not written any more
+    Job lastWritten_{nullptr, 0, false};
+    bool stopping_ = false;    // no more jobs will come
+    bool halted_ = false;      // a failure ends the recording: queued frames are not written any more
+    uint32_t lastSample_ = 0;  // the latest sample the worker wrote (for a sound write's failure)
 };
+
+// Sound is written at least this far behind the recording's clock: an input silent for longer (a
+// stalled server) is taken as silence. Longer than any server's latency.
+constexpr uint32_t kSoundLagMs = 1000;
 
 // The time of sample `sample` after the start: the first whole millisecond in its frame period.
 constexpr uint32_t sampleTime(int32_t framesPerSecond, uint32_t sample) {

@@ -2,6 +2,7 @@
 #include "grabreel/recorder/RecordingTexts.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace recording {
 
@@ -13,9 +14,28 @@ const char* const FrameMemoryText =
     "The recording cannot start: there is not enough memory for the frame buffers.\r\n\r\n"
     "The application will now terminate.";
 
-std::string captureReportText(const std::string& outputFileName, int32_t framesWritten) {
-    return "AVI file captured to \"" + outputFileName + "\".\r\n" + std::to_string(framesWritten) +
-           " frames written";
+std::string captureReportText(const std::string& outputFileName, int32_t framesWritten, int64_t soundFrames,
+                              uint32_t soundRate) {
+    std::string text = "AVI file captured to \"" + outputFileName + "\".\r\n" +
+                       std::to_string(framesWritten) + " frames written";
+    if (soundFrames >= 0) text += ", " + soundLengthText(soundFrames, soundRate);
+    return text;
+}
+
+std::string soundLengthText(int64_t soundFrames, uint32_t soundRate) {
+    const int64_t ms = soundRate ? soundFrames * 1000 / soundRate : 0;
+    char length[32];
+    std::snprintf(length, sizeof length, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return std::string("sound ") + length + " long";
+}
+
+std::string soundUnavailableText(const std::string& reason) {
+    return "The sound cannot be recorded: " + reason + ".";
+}
+
+std::string soundLostText(const std::string& reason) {
+    return "The sound stopped during the recording (" + reason + "); the file holds silence from there on.";
 }
 
 std::string unfinishedFileText(const std::string& outputFileName, int32_t framesWritten,

@@ -13,7 +13,15 @@ namespace recording {
 extern const char* const CaptureSurfaceMissingText;
 extern const char* const FrameMemoryText;
 
-std::string captureReportText(const std::string& outputFileName, int32_t framesWritten);
+// With soundFrames at 0 or more (sound at 48 kHz was recorded), a line gives the sound's length.
+std::string captureReportText(const std::string& outputFileName, int32_t framesWritten,
+                              int64_t soundFrames = -1, uint32_t soundRate = 48000);
+// The sound's length, as the report gives it: "sound 1:02.345 long".
+std::string soundLengthText(int64_t soundFrames, uint32_t soundRate);
+// Why the recording cannot start with the sound chosen.
+std::string soundUnavailableText(const std::string& reason);
+// The sound stopped during the recording: the file keeps silence from there on.
+std::string soundLostText(const std::string& reason);
 // A file whose completion failed: said so, with the cause, never as captured.
 std::string unfinishedFileText(const std::string& outputFileName, int32_t framesWritten,
                                const std::string& reason);

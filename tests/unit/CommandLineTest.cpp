@@ -23,7 +23,7 @@ TEST(CommandLine, HelpAndVersionPrintWithoutRecording) {
     const ParsedCommandLine help = parse({"--help"});
     EXPECT_EQ(help.action, Action::PrintText);
     for (const char* option : {"--record", "--screen", "--window", "--follow", "--region", "--fps",
-                               "--cursor", "--codec", "--quality", "--seconds", "--force"})
+                               "--cursor", "--codec", "--quality", "--seconds", "--force", "--audio"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.rfind("Usage: grabreel [options]\n", 0), 0u);
     EXPECT_NE(help.text.find("zmbv, mjpeg, h264"), std::string::npos);
@@ -46,12 +46,14 @@ TEST(CommandLine, RecordingDefaults) {
     EXPECT_EQ(options.quality, 0u);
     EXPECT_FALSE(options.seconds.has_value());
     EXPECT_FALSE(options.force);
+    EXPECT_EQ(options.audio, "") << "no sound unless asked for";
 }
 
 TEST(CommandLine, EveryOptionIsRead) {
     const ParsedCommandLine window =
         parse({"--record=a b.avi", "--window", "0x1a00007", "--region", "10,20,300,200", "--fps", "15",
-               "--cursor", "--codec", "H264", "--quality", "7500", "--seconds", "86400", "--force"});
+               "--cursor", "--codec", "H264", "--quality", "7500", "--seconds", "86400", "--force", "--audio",
+               "alsa_input.usb-mic"});
     ASSERT_EQ(window.action, Action::Record) << window.text;
     EXPECT_EQ(window.record.file, "a b.avi");
     EXPECT_EQ(window.record.kind, CaptureMode::Window);
@@ -63,6 +65,7 @@ TEST(CommandLine, EveryOptionIsRead) {
     EXPECT_EQ(window.record.quality, 7500u);
     EXPECT_EQ(window.record.seconds, 86400);
     EXPECT_TRUE(window.record.force);
+    EXPECT_EQ(window.record.audio, "alsa_input.usb-mic");
 
     const ParsedCommandLine follow =
         parse({"--record", "f.avi", "--follow", "640x480", "--codec", "raw", "--fps", "60"});
@@ -116,6 +119,10 @@ TEST(CommandLine, MistakesAreRefusedWithTheirReason) {
         {{"--record=a.avi", "--fps", "10", "--seconds", "5", "--fps=20"}, "--fps is given more than once."},
         {{"--record", "o.avi", "--force", "--force"}, "--force is given more than once."},
         {{"-h", "--help"}, "--help is given more than once."},
+        {{"--audio", "system"}, "--audio needs --record <file>"},
+        {{"--record", "o.avi", "--audio", ""}, "--audio takes system, mic, both or a sound source's name"},
+        {{"--record", "o.avi", "--audio", "mic\nx"},
+         "--audio takes system, mic, both or a sound source's name"},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = parse(c.arguments);

@@ -70,6 +70,8 @@ struct Shared {
     bool held = false;   // writes wait while set
     int maxDelayMs = 0;  // each write takes up to this long, at random
     SinkResult finishResult;
+    std::vector<int16_t> sound;  // written sound, interleaved
+    std::deque<SinkResult> soundResults;
     int finishes = 0;
     int writesAfterFinish = 0;
 };
@@ -129,6 +131,17 @@ class FakeSink final : public FrameSink {
             s_.same.push_back(position);
         }
         return write(position, frame);
+    }
+    SinkResult writeSound(const int16_t* samples, uint32_t frames) override {
+        std::lock_guard lock(s_.lock);
+        if (s_.finishes) ++s_.writesAfterFinish;
+        SinkResult result;
+        if (!s_.soundResults.empty()) {
+            result = s_.soundResults.front();
+            s_.soundResults.pop_front();
+        }
+        if (result.ok()) s_.sound.insert(s_.sound.end(), samples, samples + size_t{frames} * 2);
+        return result;
     }
     int32_t framesInFile() const override {
         std::lock_guard lock(s_.lock);
@@ -495,6 +508,128 @@ struct SessionRig {
         return s.positions;
     }
 };
+
+// Sound from a thread of its own, as the sound server's client delivers it: blocks of 10 ms whose samples
+// count up from 1, captured from the start on, then (when asked) the input lost.
+class FakeSoundCapture final : public platform::SoundCapture {
+  public:
+    FakeSoundCapture(int64_t startUs, uint32_t blocks, bool loseAfter)
+        : startUs_(startUs), blocks_(blocks), loseAfter_(loseAfter) {}
+    ~FakeSoundCapture() override { stop(); }
+    uint32_t inputs() const override { return 1; }
+    bool start(BlockHandler onBlock, LostHandler onLost, std::string&) override {
+        thread_ = std::thread([this, onBlock, onLost] {
+            std::vector<int16_t> block(960);
+            for (uint32_t b = 0; b < blocks_; ++b) {
+                for (size_t i = 0; i < block.size(); ++i)
+                    block[i] = static_cast<int16_t>((b * 480 + i / 2) % 30000 + 1);
+                onBlock(0, block.data(), 480, startUs_ + int64_t{b} * 10'000);
+            }
+            if (loseAfter_) onLost(0, "the sound server went away");
+            std::lock_guard lock(mutex_);
+            delivered_ = true;
+            changed_.notify_all();
+        });
+        return true;
+    }
+    void stop() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool waitDelivered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return delivered_; });
+    }
+
+  private:
+    const int64_t startUs_;
+    const uint32_t blocks_;
+    const bool loseAfter_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool delivered_ = false;
+};
+
+// The sound lasts exactly as long as the pictures, whatever the sound server delivered; it goes into the
+// file whole even where pictures were lost for load; a lost server leaves silence and says so.
+TEST(CaptureSession, SoundIsWrittenBesideThePicturesForExactlyTheirLength) {
+    struct Case {
+        const char* what;
+        uint32_t blocks;  // 10 ms each
+        bool lost;
+        bool holdPictures;  // the writes held up for a while: pictures lost for load
+    };
+    const Case cases[] = {
+        {"more sound than pictures", 400, false, false},
+        {"the server lost after 1 s", 100, true, false},
+        {"pictures lost for load", 400, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig;
+        rig.s.now = 1000;
+        FakeSoundCapture* capture = nullptr;
+        SessionParts parts = rig.parts();
+        parts.makeSound = [&](const CaptureSettings&) -> Made<platform::SoundCapture> {
+            auto made = std::make_unique<FakeSoundCapture>(1'000'000, c.blocks, c.lost);
+            capture = made.get();
+            return made;
+        };
+        parts.soundClock = [&rig] { return int64_t{rig.s.now.load()} * 1000; };
+        CaptureSettings settings = settingsAt(30);
+        settings.sound = {platform::SoundInput::System, {}};
+        Made<CaptureSession> made = CaptureSession::prepare(settings, parts);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CaptureSession>>(made));
+        CaptureSession& session = *std::get<0>(made);
+        if (c.holdPictures) {
+            std::lock_guard lock(rig.s.lock);
+            rig.s.held = true;
+        }
+        session.start();
+        ASSERT_TRUE(capture->waitDelivered());
+        uint32_t lastSample = 0;
+        for (uint32_t sample = 1; sample < 90; ++sample) {
+            rig.s.now = 1000 + sampleTime(30, sample);
+            session.tick();
+            lastSample = sample;
+        }
+        {
+            std::lock_guard lock(rig.s.lock);
+            rig.s.held = false;
+            rig.s.changed.notify_all();
+        }
+        const SessionEnd end = session.finish();
+        const int64_t expected = int64_t{lastSample + 1} * 1600;
+        EXPECT_EQ(end.end.soundFrames, expected);
+        std::lock_guard lock(rig.s.lock);
+        ASSERT_EQ(static_cast<int64_t>(rig.s.sound.size()), expected * 2);
+        if (c.holdPictures) {
+            EXPECT_LT(rig.s.positions.size(), 90u);
+        }
+        // Samples in order from the first: none lost, none repeated.
+        const int64_t heard = std::min<int64_t>(expected, int64_t{c.blocks} * 480);
+        for (int64_t i = 0; i < heard; ++i)
+            ASSERT_EQ(rig.s.sound[static_cast<size_t>(2 * i)], static_cast<int16_t>(i % 30000 + 1)) << i;
+        for (int64_t i = heard; i < expected; ++i) ASSERT_EQ(rig.s.sound[static_cast<size_t>(2 * i)], 0) << i;
+        EXPECT_EQ(end.soundLost, c.lost ? "the sound server went away" : "");
+    }
+}
+
+TEST(CaptureSession, NoSoundServerStopsTheStartBeforeTheFileIsMade) {
+    SessionRig rig;
+    SessionParts parts = rig.parts();
+    parts.makeSound = [](const CaptureSettings&) -> Made<platform::SoundCapture> {
+        return StartFailure{StartFailure::Stage::Sound, "no sound server", {}};
+    };
+    parts.soundClock = [] { return int64_t{0}; };
+    CaptureSettings settings = settingsAt(30);
+    settings.sound = {platform::SoundInput::Microphone, {}};
+    Made<CaptureSession> made = CaptureSession::prepare(settings, parts);
+    const auto* failure = std::get_if<StartFailure>(&made);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->stage, StartFailure::Stage::Sound);
+    EXPECT_EQ(rig.sinksMade, 0);
+}
 
 TEST(CaptureSession, SourceFramesAndSinkAreMadeInThatOrderAndAFailureStopsThere) {
     struct Case {

@@ -3,7 +3,7 @@
 # compressor dialog.
 vistrel_test(avifile_test MAIN plain
   SOURCES avifile/AviReadBack.cpp avifile/AviFileTest.cpp avifile/CompressorRoundTripTest.cpp
-    avifile/PictureConversionTest.cpp
+    avifile/PictureConversionTest.cpp avifile/AviSoundTest.cpp
   LIBS avifile
   TIMEOUT 300)
 

@@ -262,7 +262,9 @@ TEST_P(CompressorRoundTrip, APictureEqualToTheOneBeforeReadsBackAtItsPosition) {
                                  static_cast<int32_t>(format.biSizeImage), AVIIF_KEYFRAME, nullptr, nullptr),
                   0);
     }
-    if (repeats) EXPECT_EQ(AVIStreamWriteSame(compressed.get(), 9), AVIERR_BADPOSITION) << "a position given";
+    if (repeats) {
+        EXPECT_EQ(AVIStreamWriteSame(compressed.get(), 9), AVIERR_BADPOSITION) << "a position given";
+    }
     EXPECT_EQ(source.release(), 0);
     EXPECT_EQ(compressed.release(), 0);
     EXPECT_EQ(file.release(), 0);

@@ -12,6 +12,7 @@
 set(x11_include_pattern "#[ \t]*include[ \t]*[<\"](X11|xcb)/|struct[ \t]+_X[A-Z]")
 set(native_pattern "QX11Application|qguiapplication_platform\\.h|[^A-Za-z_]Display[ \t]*\\*")
 set(quoted_include_pattern "#[ \t]*include[ \t]*\"([^\"]+)\"")
+set(sound_pattern "#[ \t]*include[ \t]*[<\"](pulse|pipewire|spa|alsa)/")
 set(front_end_pattern "#[ \t]*include[ \t]*(\"grabreel/(app|wizard)/[^\"]+\"|<Q[A-Za-z]*>)")
 
 # Sets out to the chain of headers (a -> b -> c) through which file reaches an X11 header, or empty.
@@ -58,6 +59,13 @@ foreach(source IN LISTS sources)
     message("${name} includes an X11 header: ${chain}")
     math(EXPR findings "${findings} + 1")
   endif()
+  # Sound systems stay behind platform/SoundCapture.h too.
+  file(STRINGS "${source}" sound REGEX "${sound_pattern}")
+  foreach(line IN LISTS sound)
+    string(STRIP "${line}" line)
+    message("${name} includes a sound system's header: ${line}")
+    math(EXPR findings "${findings} + 1")
+  endforeach()
   file(STRINGS "${source}" native REGEX "${native_pattern}")
   foreach(line IN LISTS native)
     string(STRIP "${line}" line)
