@@ -176,14 +176,7 @@ class PulseSoundCapture final : public SoundCapture {
     void stop() override {
         if (!loop_) return;
         LoopLock lock(loop_);
-        for (auto& input : inputs_) {
-            if (!input->stream) continue;
-            pa_stream_set_state_callback(input->stream, nullptr, nullptr);
-            pa_stream_set_read_callback(input->stream, nullptr, nullptr);
-            pa_stream_disconnect(input->stream);
-            pa_stream_unref(input->stream);
-            input->stream = nullptr;
-        }
+        disconnectStreams();
         started_ = false;
     }
 
@@ -198,12 +191,8 @@ class PulseSoundCapture final : public SoundCapture {
         void* result;
     };
 
-    bool fail(std::string& why, const std::string& reason) {
-        why = reason;
-        return false;
-    }
-    bool failStart(std::string& why, const std::string& reason) {
-        why = reason;
+    // With the loop locked.
+    void disconnectStreams() {
         for (auto& input : inputs_) {
             if (!input->stream) continue;
             pa_stream_set_state_callback(input->stream, nullptr, nullptr);
@@ -212,6 +201,14 @@ class PulseSoundCapture final : public SoundCapture {
             pa_stream_unref(input->stream);
             input->stream = nullptr;
         }
+    }
+    bool fail(std::string& why, const std::string& reason) {
+        why = reason;
+        return false;
+    }
+    bool failStart(std::string& why, const std::string& reason) {
+        why = reason;
+        disconnectStreams();
         return false;
     }
 

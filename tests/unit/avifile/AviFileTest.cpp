@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -572,45 +573,15 @@ TEST(AviFile, ADiskThatFillsUpFailsTheWriteAndTheLastReleaseAndKeepsEarlierFrame
 TEST(AviFile, AKilledRecordingPlaysUpToAboutASecondBeforeTheKill) {
     TempDir dir;
     const std::string path = dir.file("killed.avi");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        // Small segments, so the cut falls in a continuation RIFF.
-        avifile::writerLimits().segmentBytes = 512 * 1024;
-        Recording r;
-        if (r.open(path, makeFourCC('Z', 'M', 'B', 'V')) != 0) _exit(2);
-        for (int32_t p = 0;; ++p) {
-            if (r.write(p) != 0) _exit(3);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
-            const int64_t message[2] = {p, static_cast<int64_t>(ms)};
-            if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the frame timer's pace
-        }
-    }
-    close(report[1]);
-    std::vector<std::pair<int64_t, int64_t>> written;  // position, ms since start
-    int64_t message[2];
-    while (::read(report[0], message, sizeof(message)) == sizeof(message)) {
-        written.emplace_back(message[0], message[1]);
-        if (message[1] >= 3500) break;
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(report[0]);
-    ASSERT_FALSE(written.empty());
-    ASSERT_GE(written.back().second, 3500);
-
+    std::optional<Recording> r;  // the child's
     // Frames written more than a second and a bit before the kill must all play, in order.
-    const int64_t killedAt = written.back().second;
-    int64_t mustPlay = -1;
-    for (const auto& [position, ms] : written)
-        if (ms <= killedAt - 1300) mustPlay = position;
+    const int64_t mustPlay = avitest::lastPositionToPlayAfterKill(
+        [&] {
+            // Small segments, so the cut falls in a continuation RIFF.
+            avifile::writerLimits().segmentBytes = 512 * 1024;
+            return r.emplace().open(path, makeFourCC('Z', 'M', 'B', 'V')) == 0;
+        },
+        [&](int32_t p) { return r->write(p) == 0; });
     ASSERT_GT(mustPlay, 0);
     const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
     ASSERT_GT(static_cast<int64_t>(frames.size()), mustPlay);

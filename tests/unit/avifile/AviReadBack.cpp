@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/unit/avifile/AviReadBack.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace avitest {
 
@@ -129,6 +133,44 @@ BITMAPINFOHEADER header32(int width, int height) {
     h.biBitCount = 32;
     h.biSizeImage = static_cast<uint32_t>(width * height * 4);
     return h;
+}
+
+int64_t lastPositionToPlayAfterKill(const std::function<bool()>& open,
+                                    const std::function<bool(int32_t position)>& write) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (!open()) _exit(2);
+        for (int32_t p = 0;; ++p) {
+            if (!write(p)) _exit(3);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+            const int64_t message[2] = {p, static_cast<int64_t>(ms)};
+            if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the frame timer's pace
+        }
+    }
+    close(report[1]);
+    std::vector<std::pair<int64_t, int64_t>> written;  // position, ms since start
+    int64_t message[2];
+    while (::read(report[0], message, sizeof(message)) == sizeof(message)) {
+        written.emplace_back(message[0], message[1]);
+        if (message[1] >= 3500) break;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(report[0]);
+    if (written.empty() || written.back().second < 3500) return -1;
+    const int64_t killedAt = written.back().second;
+    int64_t mustPlay = -1;
+    for (const auto& [position, ms] : written)
+        if (ms <= killedAt - 1300) mustPlay = position;
+    return mustPlay;
 }
 
 }  // namespace avitest

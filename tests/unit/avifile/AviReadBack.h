@@ -3,6 +3,7 @@
 // Reading AVI files back with an independent reader (ffprobe/ffmpeg), and frames to write.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct DecodedFrame {
     std::vector<uint8_t> pixels;
 };
 std::vector<DecodedFrame> decodeFrames(const std::string& path, int width, int height);
+
+// A recording killed (SIGKILL) while it writes: open() and write(position) run in a child process, the
+// positions one after another at the frame timer's pace, until 3.5 s have passed; then the child is
+// killed. Returns the last position written more than a second and a bit (1.3 s) before the kill, which
+// must play; -1 when the child wrote nothing or not for long enough.
+int64_t lastPositionToPlayAfterKill(const std::function<bool()>& open,
+                                    const std::function<bool(int32_t position)>& write);
 
 // A 32-bit bottom-up frame whose content depends on n: a gradient, a moving block and a stripe.
 std::vector<uint8_t> testFrame(int width, int height, int n);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -225,44 +226,14 @@ TEST(AviSound, SoundWritesOutOfTurnOrOfPartSamplesAreRefused) {
 TEST(AviSound, AKilledRecordingKeepsItsSoundAndPicturesUpToTheLastRefresh) {
     TempDir dir;
     const std::string path = dir.file("killed.avi");
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        avifile::writerLimits().segmentBytes = 512 * 1024;  // the cut falls in a continuation RIFF
-        SoundRecording r;
-        if (r.open(path, makeFourCC('Z', 'M', 'B', 'V')) != 0) _exit(2);
-        for (int32_t p = 0;; ++p) {
-            if (r.picture(p) != 0 || r.soundUpTo(int64_t{p + 1} * 1600) != 0) _exit(3);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
-            const int64_t message[2] = {p, static_cast<int64_t>(ms)};
-            if (::write(report[1], message, sizeof(message)) != sizeof(message)) _exit(4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    close(report[1]);
-    std::vector<std::pair<int64_t, int64_t>> written;  // position, ms since start
-    int64_t message[2];
-    while (::read(report[0], message, sizeof(message)) == sizeof(message)) {
-        written.emplace_back(message[0], message[1]);
-        if (message[1] >= 3500) break;
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(report[0]);
-    ASSERT_FALSE(written.empty());
-    ASSERT_GE(written.back().second, 3500);
-
+    std::optional<SoundRecording> r;  // the child's
     // What was written more than a second and a bit before the kill must play, both streams.
-    const int64_t killedAt = written.back().second;
-    int64_t mustPlay = -1;
-    for (const auto& [position, ms] : written)
-        if (ms <= killedAt - 1300) mustPlay = position;
+    const int64_t mustPlay = avitest::lastPositionToPlayAfterKill(
+        [&] {
+            avifile::writerLimits().segmentBytes = 512 * 1024;  // the cut falls in a continuation RIFF
+            return r.emplace().open(path, makeFourCC('Z', 'M', 'B', 'V')) == 0;
+        },
+        [&](int32_t p) { return r->picture(p) == 0 && r->soundUpTo(int64_t{p + 1} * 1600) == 0; });
     ASSERT_GT(mustPlay, 0);
     const std::vector<DecodedFrame> frames = decodeFrames(path, kWidth, kHeight);
     ASSERT_GT(static_cast<int64_t>(frames.size()), mustPlay);
