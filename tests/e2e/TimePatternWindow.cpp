@@ -32,6 +32,12 @@ int main(int argc, char** argv) {
 
     const Window window =
         XCreateSimpleWindow(display, root, 0, 0, timepattern::kWidth, timepattern::kHeight, 0, black, black);
+    // The server keeps the picture while something covers it, as a compositing desktop does: a
+    // window taken away from over it shows the time at once, not black until this loop runs again on
+    // a busy machine.
+    XSetWindowAttributes keep{};
+    keep.backing_store = WhenMapped;
+    XChangeWindowAttributes(display, window, CWBackingStore, &keep);
     XStoreName(display, window, title);
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
