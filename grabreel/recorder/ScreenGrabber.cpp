@@ -98,10 +98,13 @@ class BitmapFrame final : public recording::CapturedFrame {
     size_t index_;
 };
 
-// Full motion: after this many whole copies in a row the watch on drawing is let go and copies stay
-// whole, so no frame pays for a round trip and the server for region bookkeeping that save nothing;
-// after kPausedCopies copies the watch starts again, to see whether the screen has calmed.
-constexpr int kWholeCopiesBeforePause = 8;
+// Full motion: after this many copies with most of the area drawn since the one before, the watch on
+// drawing is let go and copies are whole, so no frame pays for a round trip and the server for region
+// bookkeeping that save nothing; after kPausedCopies copies the watch starts again, to see whether the
+// screen has calmed. Copies with little or nothing drawn between them (a screen drawn at about the
+// copies' rate) break the run only when kCalmCopies come in a row.
+constexpr int kMotionCopiesBeforePause = 8;
+constexpr int kCalmCopies = 3;
 constexpr int kPausedCopies = 30;
 
 // A fixed area of the screen (not a window, which moves, nor the pointer's rectangle) is watched for
@@ -134,17 +137,20 @@ class ScreenFrameSource final : public recording::FrameSource {
     bool copy(recording::CapturedFrame& captured) override {
         auto& frame = static_cast<BitmapFrame&>(captured);
         recording::CopyChange change = recording::CopyChange::Unknown;
+        bool restarted = false, motion = false;
         if (!changes_ && watched_ && ++pausedCopies_ > kPausedCopies) {
             // What was drawn during the pause is not known: this copy is whole, and the watch, begun
             // before it, tells the next one what was drawn since.
             pausedCopies_ = 0;
             changes_ = platform::screenCapture().watchChanges();
+            // A new watch reports the whole screen first, which this copy fetches anyway.
+            if (changes_) changes_->take();
             stale_.everything();
-            // One whole copy more, by the screen's drawing, pauses the watch again.
-            wholeInARow_ = kWholeCopiesBeforePause - 2;
+            restarted = true;
         } else if (changes_) {
             // What was drawn is taken before the copy: drawing during the copy is fetched again next time.
             if (std::optional<std::vector<platform::Rect>> drawn = changes_->take()) {
+                motion = stale_.mostlyDrawn(*drawn);
                 const bool any = stale_.changed(*drawn);
                 change = any || geometry_.includeCursor || !copiedBefore_ ? recording::CopyChange::Changed
                                                                           : recording::CopyChange::Unchanged;
@@ -162,10 +168,19 @@ class ScreenFrameSource final : public recording::FrameSource {
         stale_.updated(frame.index());
         if (cursorArea) stale_.drawnInto(frame.index(), *cursorArea);
         if (changes_) {
-            wholeInARow_ = plan.whole ? wholeInARow_ + 1 : 0;
-            if (wholeInARow_ >= kWholeCopiesBeforePause) {
+            if (restarted) {
+                motionCopies_ = kMotionCopiesBeforePause - 1;  // one more pauses it again
+                calmCopies_ = 0;
+            } else if (motion) {
+                ++motionCopies_;
+                calmCopies_ = 0;
+            } else if (++calmCopies_ >= kCalmCopies) {
+                motionCopies_ = 0;
+            }
+            if (motionCopies_ >= kMotionCopiesBeforePause) {
                 changes_.reset();
                 pausedCopies_ = 0;
+                motionCopies_ = 0;
             }
         }
         copiedBefore_ = true;
@@ -183,7 +198,8 @@ class ScreenFrameSource final : public recording::FrameSource {
     std::string why_;
     std::unique_ptr<platform::ScreenChanges> changes_;  // null: every copy is whole
     bool watched_ = false;                              // the area can be watched (changes_ may pause)
-    int wholeInARow_ = 0;
+    int motionCopies_ = 0;                              // copies with full motion since the last calm run
+    int calmCopies_ = 0;                                // copies in a row without full motion
     int pausedCopies_ = 0;
     recording::StaleAreas stale_;
     bool copiedBefore_ = false;
