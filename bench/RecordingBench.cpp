@@ -174,6 +174,9 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
         form.NextBtn->click();  // the entire screen: on to the output file
+        // As the command line sets it, for rates other than the list's 30: the file's stream takes the
+        // rate when the file is chosen, the recording at Start (each Next takes the list's rate again).
+        FramesPerSecond = benchFps;
         testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
         form.NextBtn->click();
@@ -183,8 +186,6 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.NextBtn->setEnabled(true);
         form.NextBtn->click();
         form.SecondsSpinEdit->setValue(seconds);
-        // As the command line sets it, for rates other than the list's 30; after the last Next, which
-        // takes the list's rate again.
         FramesPerSecond = benchFps;
         const double before = cpuSeconds(RUSAGE_SELF);
         const double serverBefore = processCpuSeconds(server);
@@ -225,8 +226,8 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
                           "stream=r_frame_rate", "-of", "csv=p=0", file})
             .out;
     if (rate.rfind(std::to_string(benchFps) + "/1", 0) != 0) {
-        std::fprintf(stderr, "recording_bench: grabreel recorded %s at %s fps, not %d\n", codec.name,
-                     rate.c_str(), benchFps);
+        std::fprintf(stderr, "recording_bench: grabreel's %s file is at %s fps, not %d\n", codec.name,
+                     rate.substr(0, rate.find('\n')).c_str(), benchFps);
         run.positions = {};
     }
     return run;
