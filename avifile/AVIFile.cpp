@@ -139,12 +139,17 @@ class CompressingStream final : public AviStream {
         return encoded(start, encoder_->encodeRows(start, static_cast<const uint8_t*>(top), stride, sink_));
     }
 
-    bool canWriteSame() const override { return repeatable() && lastEncoded_ >= 0 && !ended_; }
+    bool canWriteSame() const override {
+        return compressor_.encoder && encoder_ && lastEncoded_ >= 0 && !ended_ &&
+               (repeatable() || encoder_->canEncodeSame());
+    }
     HRESULT writeSame(int32_t start) override {
         if (!canWriteSame()) return failure(AVIERR_UNSUPPORTED, "This stream cannot store a chunk again.");
         const HRESULT checked = checkPosition(start, this);
         if (checked != AVIERR_OK) return checked;
         lastGiven_ = start;
+        // An inter-frame compressor takes the picture again, in its own pixel format as it kept it.
+        if (!repeatable()) return encoded(start, encoder_->encodeSame(start, sink_));
         if (lastStored_ == lastEncoded_)
             return source_->writer().writeFrame(start, lastChunk_.data(),
                                                 static_cast<uint32_t>(lastChunk_.size()), true);

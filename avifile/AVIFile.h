@@ -169,13 +169,14 @@ HRESULT AVIFileRelease(PAVIFILE file);
 // are, in the order of its format (bottom row first for a positive height).
 HRESULT AVIStreamWriteRows(PAVISTREAM stream, int32_t start, const void* topRow, int64_t stride,
                            uint32_t flags);
-// Whether the stream stores a picture equal to the last one given as that frame's chunk once more
-// (AVIStreamWriteSame): a compressing stream whose compressor makes every frame a key frame, once a
-// frame has been compressed.
+// Whether the stream takes a picture equal to the last one given without its pixels
+// (AVIStreamWriteSame), once a frame has been compressed: a compressing stream whose compressor makes
+// every frame a key frame, or one whose compressor kept that picture in its own pixel format.
 bool AVIStreamCanWriteSame(PAVISTREAM stream);
-// Stores at start the chunk of the frame given last, again, with no compressing; when that chunk is
-// still inside the compressor, the copy follows it into the file. AVIERR_UNSUPPORTED where
-// AVIStreamCanWriteSame says no.
+// The frame given last, again at start. A key-frame-only compressor's chunk is stored once more with no
+// compressing (when that chunk is still inside the compressor, the copy follows it into the file);
+// another compressor compresses the picture it kept, without converting it again. AVIERR_UNSUPPORTED
+// where AVIStreamCanWriteSame says no.
 HRESULT AVIStreamWriteSame(PAVISTREAM stream, int32_t start);
 // Hands every chunk still inside a compressing stream's compressor to the file; the result of those
 // writes. Nothing more is written through the stream afterwards; a repeat gives the first call's result.

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "avifile/AviErrors.h"
+#include "avifile/ConversionBands.h"
 #include "avifile/LibavHandles.h"
 #include "avifile/PictureConversion.h"
 
@@ -215,9 +216,13 @@ class LibavEncoder final : public FrameEncoder {
     HRESULT encodeRows(int64_t position, const uint8_t* topRow, int64_t stride,
                        const ChunkSink& sink) override;
     HRESULT drain(const ChunkSink& sink) override;
+    bool canEncodeSame() const override { return lastConverted_ != nullptr; }
+    HRESULT encodeSame(int64_t position, const ChunkSink& sink) override;
 
   private:
     HRESULT openContext();
+    HRESULT restartIfAsked();
+    HRESULT send(AVFrame* frame, int64_t position, const ChunkSink& sink);
     HRESULT receive(const ChunkSink& sink);
     HRESULT libavFailure(HRESULT code, const char* what, int error);
 
@@ -230,12 +235,14 @@ class LibavEncoder final : public FrameEncoder {
     // read against a picture the file lacks: it starts afresh (a key frame) at the next frame, and what
     // it still held is dropped.
     bool restart_ = false;
-    FramePtr input_;                   // wraps the caller's frame
-    std::vector<FramePtr> converted_;  // the encoder's pixel format, when it differs: a ring, so an
-    size_t nextConverted_ = 0;         // encoder that still holds a picture never costs a new one
-    bool borrowsInput_ = false;        // the encoder is done with a frame when encode returns
+    FramePtr input_;                    // wraps the caller's frame
+    std::vector<FramePtr> converted_;   // the encoder's pixel format, when it differs: a ring, so an
+    size_t nextConverted_ = 0;          // encoder that still holds a picture never costs a new one
+    AVFrame* lastConverted_ = nullptr;  // of the ring: the picture given last, while it is intact
+    bool borrowsInput_ = false;         // the encoder is done with a frame when encode returns
     PacketPtr packet_;
     PictureConversion conversion_ = nullptr;  // the encoder's pixel format from ours: our own loops,
+    std::unique_ptr<ConversionBands> bands_;  // in bands on several threads,
     ScalerPtr scaler_;                        // or where they have none, libswscale
     int width_ = 0;
     int height_ = 0;
@@ -304,7 +311,11 @@ HRESULT LibavEncoder::open(const CompressorInfo& compressor, const EncoderSettin
     const AVCodecContext& c = *context_;
     if (encFormat != inFormat) {
         conversion_ = inFormat == AV_PIX_FMT_BGR0 ? conversionFromBgr0(encFormat) : nullptr;
-        if (!conversion_) {
+        if (conversion_) {
+            // As many bands as the encoder has threads: they wait for the picture meanwhile.
+            bands_ = std::make_unique<ConversionBands>(conversion_, encFormat,
+                                                       static_cast<unsigned>(std::max(c.thread_count, 1)));
+        } else {
             scaler_.reset(sws_getContext(width_, height_, inFormat, width_, height_, encFormat, SWS_BICUBIC,
                                          nullptr, nullptr, nullptr));
             if (!scaler_) return failure(AVIERR_MEMORY);
@@ -375,17 +386,9 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
         stride < -INT32_MAX)
         return failure(AVIERR_BADPARAM, "The rows of the frame are shorter than its format says.");
     const int linesize = static_cast<int>(stride);
-    if (restart_) {
-        // The same settings give the same stored format; the first chunk is a key frame.
-        const std::vector<uint8_t> extradata(format_.begin() + sizeof(BITMAPINFOHEADER), format_.end());
-        const HRESULT opened = openContext();
-        if (opened != AVIERR_OK) return opened;
-        if (context_->extradata_size != static_cast<int>(extradata.size()) ||
-            !std::equal(extradata.begin(), extradata.end(), context_->extradata))
-            return failure(AVIERR_COMPRESSOR,
-                           std::string(compressor_->name) + " could not start again after a failed write.");
-        restart_ = false;
-    }
+    const HRESULT restarted = restartIfAsked();
+    if (restarted != AVIERR_OK) return restarted;
+    lastConverted_ = nullptr;
     AVFrame* given = input_.get();
     given->data[0] = const_cast<uint8_t*>(top);
     given->linesize[0] = linesize;
@@ -401,14 +404,15 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
             target = converted_[nextConverted_].get();
             if (av_frame_make_writable(target) < 0) return failure(AVIERR_MEMORY);
         }
-        if (conversion_) {
-            conversion_(top, linesize, width_, height_, target->data, target->linesize);
+        if (bands_) {
+            bands_->convert(top, linesize, width_, height_, target->data, target->linesize);
         } else {
             const uint8_t* const source[4] = {top, nullptr, nullptr, nullptr};
             const int sourceStride[4] = {linesize, 0, 0, 0};
             sws_scale(scaler_.get(), source, sourceStride, 0, height_, target->data, target->linesize);
         }
         given = target;
+        lastConverted_ = target;
     } else if (borrowsInput_) {
         // A reference that frees nothing: libavcodec takes it instead of copying the picture.
         given->buf[0] = av_buffer_create(
@@ -417,15 +421,44 @@ HRESULT LibavEncoder::encodeRows(int64_t position, const uint8_t* top, int64_t s
             nullptr, AV_BUFFER_FLAG_READONLY);
         if (!given->buf[0]) return failure(AVIERR_MEMORY);
     }
-    given->pts = position;
-    lastLibavError.clear();
-    const int sent = avcodec_send_frame(context_.get(), given);
+    const HRESULT result = send(given, position, sink);
     av_buffer_unref(&input_->buf[0]);
+    return result;
+}
+
+HRESULT LibavEncoder::restartIfAsked() {
+    if (!restart_) return AVIERR_OK;
+    // The same settings give the same stored format; the first chunk is a key frame.
+    const std::vector<uint8_t> extradata(format_.begin() + sizeof(BITMAPINFOHEADER), format_.end());
+    const HRESULT opened = openContext();
+    if (opened != AVIERR_OK) return opened;
+    if (context_->extradata_size != static_cast<int>(extradata.size()) ||
+        !std::equal(extradata.begin(), extradata.end(), context_->extradata))
+        return failure(AVIERR_COMPRESSOR,
+                       std::string(compressor_->name) + " could not start again after a failed write.");
+    restart_ = false;
+    return AVIERR_OK;
+}
+
+HRESULT LibavEncoder::send(AVFrame* frame, int64_t position, const ChunkSink& sink) {
+    frame->pts = position;
+    lastLibavError.clear();
+    const int sent = avcodec_send_frame(context_.get(), frame);
     if (sent < 0) {
         restart_ = compressor_->hasKeyFrames;
+        lastConverted_ = nullptr;
         return libavFailure(AVIERR_COMPRESSOR, "failed", sent);
     }
     return receive(sink);
+}
+
+HRESULT LibavEncoder::encodeSame(int64_t position, const ChunkSink& sink) {
+    if (!lastConverted_) return failure(AVIERR_UNSUPPORTED, "No picture is kept to be compressed again.");
+    // Nothing writes into the ring's picture until the next encodeRows, so it is still the last one.
+    AVFrame* same = lastConverted_;
+    const HRESULT restarted = restartIfAsked();
+    if (restarted != AVIERR_OK) return restarted;
+    return send(same, position, sink);
 }
 
 HRESULT LibavEncoder::drain(const ChunkSink& sink) {
@@ -439,6 +472,10 @@ HRESULT LibavEncoder::drain(const ChunkSink& sink) {
 }
 
 }  // namespace
+
+HRESULT FrameEncoder::encodeSame(int64_t, const ChunkSink&) {
+    return failure(AVIERR_UNSUPPORTED, "This compressor keeps no picture to compress again.");
+}
 
 void captureLibavMessages() {
     static std::once_flag once;

@@ -78,6 +78,13 @@ class FrameEncoder {
                                const ChunkSink& sink) = 0;
     // Hands over every chunk still inside the encoder.
     virtual HRESULT drain(const ChunkSink& sink) = 0;
+    // Whether encodeSame can take the picture given last once more: it kept that picture in the
+    // encoder's own pixel format.
+    virtual bool canEncodeSame() const { return false; }
+    // The picture given last, again at position, without converting it afresh (an inter-frame encoder
+    // still compresses it, into its cheap unchanged blocks). AVIERR_UNSUPPORTED where canEncodeSame
+    // says no.
+    virtual HRESULT encodeSame(int64_t position, const ChunkSink& sink);
 };
 
 // The encoder for frames described by format (a BITMAPINFOHEADER and its colour table). On failure

@@ -173,8 +173,10 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.FPSCombo->setCurrentIndex(4);  // "30"
         form.MCurCBox->setChecked(false);   // no cursor, as ffmpeg is told
         form.MCurCBoxClick();
-        form.NextBtn->click();       // the entire screen: on to the output file
-        FramesPerSecond = benchFps;  // as the command line sets it, for rates past the wizard's
+        form.NextBtn->click();  // the entire screen: on to the output file
+        // As the command line sets it, for rates other than the list's 30: the file's stream takes the
+        // rate when the file is chosen, the recording at Start (each Next takes the list's rate again).
+        FramesPerSecond = benchFps;
         testsupport::answerSaveDialog(file);
         form.BrowseBtn->click();
         form.NextBtn->click();
@@ -184,6 +186,7 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
         form.NextBtn->setEnabled(true);
         form.NextBtn->click();
         form.SecondsSpinEdit->setValue(seconds);
+        FramesPerSecond = benchFps;
         const double before = cpuSeconds(RUSAGE_SELF);
         const double serverBefore = processCpuSeconds(server);
         // Once the pool, the compressor and the file are in full use, memory must stay where it is.
@@ -217,6 +220,16 @@ Run recordWithGrabreel(pid_t server, const std::string& file, const Codec& codec
     }
     Application.setMessageBoxObserver({});
     run.positions = positionsIn(file, seconds * benchFps);
+    // A file at another rate would count the wrong positions: say so rather than print its figures.
+    const std::string rate =
+        testsupport::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=r_frame_rate", "-of", "csv=p=0", file})
+            .out;
+    if (rate.rfind(std::to_string(benchFps) + "/1", 0) != 0) {
+        std::fprintf(stderr, "recording_bench: grabreel's %s file is at %s fps, not %d\n", codec.name,
+                     rate.substr(0, rate.find('\n')).c_str(), benchFps);
+        run.positions = {};
+    }
     return run;
 }
 

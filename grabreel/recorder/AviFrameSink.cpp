@@ -167,8 +167,9 @@ recording::SinkResult AviFrameSink::write(uint32_t position, const platform::Pix
 }
 
 recording::SinkResult AviFrameSink::writeSame(uint32_t position, const platform::PixelView& frame) {
-    // Key-frame-only compressors store the last chunk again; the others compress it (inter-frame ones
-    // into their cheap unchanged blocks), and Full Frames store the rows, as with any frame.
+    // Key-frame-only compressors store the last chunk again; inter-frame ones compress the picture they
+    // kept converted (into their cheap unchanged blocks), or, with none kept, the frame; Full Frames
+    // store the rows, as with any frame.
     if (!AVIStreamCanWriteSame(stream_)) return write(position, frame);
     return result(AVIStreamWriteSame(stream_, static_cast<int32_t>(position)));
 }

@@ -98,6 +98,15 @@ class BitmapFrame final : public recording::CapturedFrame {
     size_t index_;
 };
 
+// Full motion: after this many copies with most of the area drawn since the one before, the watch on
+// drawing is let go and copies are whole, so no frame pays for a round trip and the server for region
+// bookkeeping that save nothing; after kPausedCopies copies the watch starts again, to see whether the
+// screen has calmed. Copies with little or nothing drawn between them (a screen drawn at about the
+// copies' rate) break the run only when kCalmCopies come in a row.
+constexpr int kMotionCopiesBeforePause = 8;
+constexpr int kCalmCopies = 3;
+constexpr int kPausedCopies = 30;
+
 // A fixed area of the screen (not a window, which moves, nor the pointer's rectangle) is watched for
 // drawing: each frame then fetches only what was drawn since it was last filled, and a copy with nothing
 // drawn since the one before fetches nothing and says the picture is unchanged. The cursor, drawn by
@@ -114,8 +123,9 @@ class ScreenFrameSource final : public recording::FrameSource {
         format_.layout = made.layout;
         format_.bytesPerLine = made.bytesPerLine;
         format_.topRowFirst = true;
-        if (geometry.mode != CaptureMode::FollowMouse && !geometry.window)
-            changes_ = platform::screenCapture().watchChanges();
+        watched_ = geometry.mode != CaptureMode::FollowMouse && !geometry.window;
+        if (watched_) changes_ = platform::screenCapture().watchChanges();
+        watched_ = changes_ != nullptr;
     }
     recording::FrameFormat format() const override { return format_; }
     std::unique_ptr<recording::CapturedFrame> makeFrame() override {
@@ -127,9 +137,20 @@ class ScreenFrameSource final : public recording::FrameSource {
     bool copy(recording::CapturedFrame& captured) override {
         auto& frame = static_cast<BitmapFrame&>(captured);
         recording::CopyChange change = recording::CopyChange::Unknown;
-        // What was drawn is taken before the copy: drawing during the copy is fetched again next time.
-        if (changes_) {
+        bool restarted = false, motion = false;
+        if (!changes_ && watched_ && ++pausedCopies_ > kPausedCopies) {
+            // What was drawn during the pause is not known: this copy is whole, and the watch, begun
+            // before it, tells the next one what was drawn since.
+            pausedCopies_ = 0;
+            changes_ = platform::screenCapture().watchChanges();
+            // A new watch reports the whole screen first, which this copy fetches anyway.
+            if (changes_) changes_->take();
+            stale_.everything();
+            restarted = true;
+        } else if (changes_) {
+            // What was drawn is taken before the copy: drawing during the copy is fetched again next time.
             if (std::optional<std::vector<platform::Rect>> drawn = changes_->take()) {
+                motion = stale_.mostlyDrawn(*drawn);
                 const bool any = stale_.changed(*drawn);
                 change = any || geometry_.includeCursor || !copiedBefore_ ? recording::CopyChange::Changed
                                                                           : recording::CopyChange::Unchanged;
@@ -146,6 +167,22 @@ class ScreenFrameSource final : public recording::FrameSource {
         }
         stale_.updated(frame.index());
         if (cursorArea) stale_.drawnInto(frame.index(), *cursorArea);
+        if (changes_) {
+            if (restarted) {
+                motionCopies_ = kMotionCopiesBeforePause - 1;  // one more pauses it again
+                calmCopies_ = 0;
+            } else if (motion) {
+                ++motionCopies_;
+                calmCopies_ = 0;
+            } else if (++calmCopies_ >= kCalmCopies) {
+                motionCopies_ = 0;
+            }
+            if (motionCopies_ >= kMotionCopiesBeforePause) {
+                changes_.reset();
+                pausedCopies_ = 0;
+                motionCopies_ = 0;
+            }
+        }
         copiedBefore_ = true;
         change_ = change;
         return true;
@@ -160,6 +197,10 @@ class ScreenFrameSource final : public recording::FrameSource {
     Point followCorner_;
     std::string why_;
     std::unique_ptr<platform::ScreenChanges> changes_;  // null: every copy is whole
+    bool watched_ = false;                              // the area can be watched (changes_ may pause)
+    int motionCopies_ = 0;                              // copies with full motion since the last calm run
+    int calmCopies_ = 0;                                // copies in a row without full motion
+    int pausedCopies_ = 0;
     recording::StaleAreas stale_;
     bool copiedBefore_ = false;
     recording::CopyChange change_ = recording::CopyChange::Unknown;

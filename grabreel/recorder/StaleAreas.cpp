@@ -69,6 +69,17 @@ bool StaleAreas::changed(const std::vector<Rect>& screenAreas) {
     return any;
 }
 
+bool StaleAreas::mostlyDrawn(const std::vector<Rect>& screenAreas) const {
+    // Overlaps count twice, as for a frame's stale areas.
+    int64_t drawn = 0;
+    for (const Rect& area : screenAreas) {
+        const Rect cut{std::max(area.left, area_.left), std::max(area.top, area_.top),
+                       std::min(area.right, area_.right), std::min(area.bottom, area_.bottom)};
+        if (!empty(cut)) drawn += areaOf(cut);
+    }
+    return drawn > 0 && 2 * drawn >= int64_t{area_.width()} * int64_t{area_.height()};
+}
+
 void StaleAreas::everything() {
     for (Frame& frame : frames_) {
         frame.whole = true;

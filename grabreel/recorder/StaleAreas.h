@@ -32,6 +32,9 @@ class StaleAreas {
     // Areas drawn on the screen (screen coordinates) since the last report. True when any of them lies
     // in the captured area, that is when the picture differs from the last one copied.
     bool changed(const std::vector<platform::Rect>& screenAreas);
+    // Whether areas drawn on the screen (screen coordinates) cover by themselves the share of the
+    // captured area at which a frame is copied whole: full motion.
+    bool mostlyDrawn(const std::vector<platform::Rect>& screenAreas) const;
     // Everything may have changed (the screen could not say): every frame is wholly stale.
     void everything();
     // What a copy into frame must fetch.

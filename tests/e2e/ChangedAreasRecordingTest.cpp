@@ -2,9 +2,10 @@
 // grabreel --record copies only what was drawn since each pooled frame was last filled, and stores a
 // picture equal to the one before as the same chunk again. Whatever it skips, every picture in the file
 // must be the whole screen as it was at one moment, and those moments must only move forward. The test
-// draws numbered steps, each in the next of a ring of small patches on a black screen, so that the
-// screen after step k is known; every decoded frame is matched pixel for pixel against the screen after
-// the latest step it shows. A patch left over from an older frame of the pool would match no step.
+// draws numbered steps, so that the screen after step k is known: first the whole screen in each step's
+// colour (full motion, where the watch on drawing pauses), then each step in the next of a ring of small
+// patches (where it starts again); every decoded frame is matched pixel for pixel against the screen
+// after the latest step it shows. A patch left over from an older frame of the pool would match no step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 320, kHeight = 240;
 constexpr int kColumns = 4, kRows = 3, kPatches = kColumns * kRows, kPatchSide = 24;
+// Steps 1 to this fill the whole screen: about a second, several times the run of whole copies that
+// pauses the watch.
+constexpr int kWholeSteps = 15;
 
 int patchLeft(int patch) {
     return 20 + 80 * (patch % kColumns);
@@ -50,7 +54,15 @@ int stepOf(const uint8_t* bgr0) {
 // The screen after step k, as BGR0 rows, top row first.
 std::vector<uint8_t> screenAfter(int k) {
     std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0);
-    for (int step = std::max(1, k - kPatches + 1); step <= k; ++step) {
+    if (const int whole = std::min(k, kWholeSteps); whole >= 1) {
+        const uint32_t colour = colourOf(whole);
+        for (size_t p = 0; p < pixels.size(); p += 4) {
+            pixels[p] = colour & 0xff;
+            pixels[p + 1] = (colour >> 8) & 0xff;
+            pixels[p + 2] = (colour >> 16) & 0xff;
+        }
+    }
+    for (int step = std::max(kWholeSteps + 1, k - kPatches + 1); step <= k; ++step) {
         const int patch = step % kPatches;
         const uint32_t colour = colourOf(step);
         for (int y = patchTop(patch); y < patchTop(patch) + kPatchSide; ++y)
@@ -91,9 +103,13 @@ class Painter {
 
     // Paints step s and waits until the server has drawn it.
     void paint(int step) {
-        const int patch = step % kPatches;
         XSetForeground(display_, gc_, colourOf(step));
-        XFillRectangle(display_, window_, gc_, patchLeft(patch), patchTop(patch), kPatchSide, kPatchSide);
+        if (step <= kWholeSteps) {
+            XFillRectangle(display_, window_, gc_, 0, 0, kWidth, kHeight);
+        } else {
+            const int patch = step % kPatches;
+            XFillRectangle(display_, window_, gc_, patchLeft(patch), patchTop(patch), kPatchSide, kPatchSide);
+        }
         XSync(display_, False);
     }
 

@@ -84,3 +84,22 @@ TEST(StaleAreas, ManyAreasBecomeTheirBoundsAndMostOfTheFrameAWholeCopy) {
     stale.everything();
     EXPECT_TRUE(stale.planFor(frame).whole) << "the screen could not say what changed";
 }
+
+// Full motion is judged on what was drawn between two copies alone, inside the captured area only.
+TEST(StaleAreas, MostlyDrawnWhenHalfTheCapturedAreaWasDrawnSinceTheLastCopy) {
+    const StaleAreas stale(kArea);
+    struct Case {
+        const char* what;
+        std::vector<Rect> drawn;
+        bool mostly;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"the whole screen", {{0, 0, 1920, 1080}}, true},
+        {"exactly half", {{200, 100, 300, 150}}, true},
+        {"just under half", {{200, 100, 300, 149}}, false},
+        {"two quarters", {{200, 100, 250, 150}, {250, 150, 300, 200}}, true},
+        {"most of it outside the area", {{0, 0, 1000, 120}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stale.mostlyDrawn(c.drawn), c.mostly) << c.what;
+}

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "avifile/ConversionBands.h"
 #include "avifile/PictureConversion.h"
 
 namespace {
@@ -48,7 +49,8 @@ struct Planes {
 };
 
 // Runs the conversion from the picture's rows stored top-down or bottom-up, as a DIB keeps them.
-void convert(avifile::PictureConversion conversion, const Picture& picture, bool bottomUp, Planes& planes) {
+template <typename Conversion>
+void convert(Conversion conversion, const Picture& picture, bool bottomUp, Planes& planes) {
     const size_t rowBytes = static_cast<size_t>(picture.width) * 4;
     std::vector<uint8_t> stored(rowBytes * static_cast<size_t>(picture.height));
     for (int y = 0; y < picture.height; ++y) {
@@ -183,6 +185,57 @@ TEST(PictureConversion, PlanarRgbAndOpaqueBgraKeepEveryColourByte) {
                 }
             EXPECT_EQ(wrong, 0);
         }
+}
+
+// Bands of rows converted on several threads give every byte the whole picture's conversion gives, and
+// nothing past the rows: odd heights (a last band of one row), more threads than rows allow, bottom-up
+// rows, and the same bands again for the next picture.
+TEST(PictureConversion, BandsOnSeveralThreadsMatchTheWholeConversion) {
+    struct Format {
+        AVPixelFormat format;
+        int planes;
+        int chromaDivisor;  // of the width and height of planes 1 and 2
+        int bytesPerPixel;
+    };
+    const Format formats[] = {{AV_PIX_FMT_YUV420P, 3, 2, 1},
+                              {AV_PIX_FMT_YUVJ420P, 3, 2, 1},
+                              {AV_PIX_FMT_GBRP, 3, 1, 1},
+                              {AV_PIX_FMT_BGRA, 1, 1, 4}};
+    const Size sizes[] = {{33, 41}, {16, 7}, {5, 2}, {1, 1}};
+    for (const Format& f : formats)
+        for (const Size size : sizes)
+            for (const unsigned threads : {2u, 3u, 8u})
+                for (const bool bottomUp : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << f.format << ", " << size.width << "x" << size.height << ", "
+                                 << threads << " threads" << (bottomUp ? ", bottom-up" : ""));
+                    const auto conversion = avifile::conversionFromBgr0(f.format);
+                    ASSERT_NE(conversion, nullptr);
+                    int rowBytes[3], rows[3];
+                    for (int p = 0; p < f.planes; ++p) {
+                        const int divisor = p == 0 ? 1 : f.chromaDivisor;
+                        rowBytes[p] = (size.width + divisor - 1) / divisor * f.bytesPerPixel;
+                        rows[p] = (size.height + divisor - 1) / divisor;
+                    }
+                    avifile::ConversionBands bands(conversion, f.format, threads, 1);
+                    Picture picture = randomPicture(size.width, size.height);
+                    for (int round = 0; round < 2; ++round) {
+                        if (round == 1)
+                            for (uint32_t& pixel : picture.pixels) pixel ^= 0x00a5c3e1;
+                        Planes whole(f.planes, rowBytes, rows), banded(f.planes, rowBytes, rows);
+                        convert(conversion, picture, bottomUp, whole);
+                        convert(
+                            [&bands](const uint8_t* top, ptrdiff_t stride, int width, int height,
+                                     uint8_t* const planes[], const int linesizes[]) {
+                                bands.convert(top, stride, width, height, planes, linesizes);
+                            },
+                            picture, bottomUp, banded);
+                        for (int p = 0; p < f.planes; ++p)
+                            EXPECT_EQ(banded.storage[static_cast<size_t>(p)],
+                                      whole.storage[static_cast<size_t>(p)])
+                                << "plane " << p << ", picture " << round;
+                    }
+                }
 }
 
 TEST(PictureConversion, OtherFormatsAreLeftToTheScaler) {
