@@ -363,11 +363,15 @@ TEST(Recorder, ASinkSlowAtRandomLosesNoSampleWhileTheQueueHasRoomAndCountsEveryG
     EXPECT_EQ(end.framesWritten, static_cast<int32_t>(600 - dropped.size() + (endsInGap ? 1 : 0)));
     EXPECT_EQ(rig.s.framesMade, 8);
 
-    // With room to spare (writes as slow at random, but shorter than a sample on average), nothing is lost.
+    // While the queue has room (writes as slow at random), nothing is lost. The room is waited for
+    // rather than expected from the pace: on a loaded machine the writer may stall for any time. The sink
+    // counts a write when it begins, so six copies not yet begun plus the one being written leave one of
+    // the eight frames free.
     Rig roomy(settingsAt(30), 8);
     roomy.s.maxDelayMs = 4;
     roomy.start(0);
     for (uint32_t sample = 0; sample < 200; ++sample) {
+        roomy.waitForHeldWrite(sample > 6 ? sample - 6 : 0);
         ASSERT_EQ(roomy.tickAt(sampleTime(30, sample)), CopyOutcome::Queued) << sample;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
