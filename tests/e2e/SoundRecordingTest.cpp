@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
@@ -438,6 +439,44 @@ TEST_F(SoundRecording, AKilledRecordingPlaysItsSoundAndPicturesUpToTheLastRefres
     const double soundMs = static_cast<double>(soundOf(file).size()) / 48.0;
     EXPECT_GE(picturesMs, kPicturesBeforeKill * 1000.0 / kFps);
     EXPECT_NEAR(soundMs, picturesMs, 500.0);
+}
+
+// A finished recording with sound is read whole by the players people use beside ffmpeg: mediainfo
+// names both streams and the sound's format, mpv and VLC play it to its end without an error. VLC will
+// not run as root: there it runs as the unprivileged user, which the file is made readable for.
+TEST_F(SoundRecording, AFinishedRecordingWithSoundIsReadByMediainfoMpvAndVlc) {
+    testsupport::SoundServer server;
+    ASSERT_TRUE(server.ready()) << server.why();
+    start({"--record", file, "--seconds", "2", "--fps", "10", "--region", "0,0,160,120", "--audio", "system"},
+          server.clientEnvironment());
+    ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << readFile(folder / "err");
+
+    const testsupport::CommandResult info = testsupport::run({"mediainfo", file});
+    EXPECT_EQ(info.exitCode, 0);
+    for (const char* expected : {"Video", "Audio", "PCM", "48.0 kHz", "2 channels", "16 bits"})
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+
+    const testsupport::CommandResult mpv = testsupport::run(
+        {"mpv", "--no-config", "--vo=null", "--ao=null", file},
+        testsupport::CommandOptions().mergeErrors().environment({"HOME=" + folder.string()}));
+    EXPECT_EQ(mpv.exitCode, 0) << mpv.out;
+    EXPECT_NE(mpv.out.find("pcm_s16le"), std::string::npos) << mpv.out;
+    EXPECT_NE(mpv.out.find("Exiting... (End of file)"), std::string::npos) << mpv.out;
+
+    std::vector<std::string> vlc = {
+        "cvlc", "--play-and-exit", "--ignore-config", "--no-dbus", "-vv", "-V", "dummy", "-A", "dummy", file};
+    if (::geteuid() == 0) {
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+        vlc.insert(vlc.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    const testsupport::CommandResult played =
+        testsupport::run(vlc, testsupport::CommandOptions().mergeErrors().environment({"HOME=/tmp"}));
+    EXPECT_EQ(played.exitCode, 0) << played.out;
+    for (const char* expected : {"using audio decoder module \"araw\"", "using video decoder module"})
+        EXPECT_NE(played.out.find(expected), std::string::npos) << expected << "\n" << played.out;
+    EXPECT_EQ(played.out.find("decoder error"), std::string::npos) << played.out;
+    EXPECT_EQ(played.out.find("demux error"), std::string::npos) << played.out;
 }
 
 }  // namespace
