@@ -111,14 +111,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         for (int withSound = 0; withSound < 2; ++withSound) {
             std::vector<std::string> arguments = {
-                program,
-                "--force",
-                "--record",
-                (std::filesystem::path(folder.path()) / "take.avi").string(),
-                "--codec",
-                codec,
-                "--seconds",
-                std::to_string(seconds)};
+                program,     "--force",
+                "--record",  (std::filesystem::path(folder.path()) / "take.avi").string(),
+                "--codec",   codec,
+                "--seconds", std::to_string(seconds)};
             if (withSound) arguments.insert(arguments.end(), {"--audio", "system"});
             const Run run = record(arguments, environment);
             if (run.status != 0) {
