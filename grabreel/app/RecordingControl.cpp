@@ -314,7 +314,9 @@ void TCaptureForm::StartBtnClick() {
         failure && failure->stage == recording::StartFailure::Stage::Sound) {
         if (Application.MessageBox(failure->text + "\r\n\r\nRecord without sound?", AppTitle,
                                    MB_YESNO | MB_ICONERROR) != IDYES) {
-            StopRecording();
+            // Back to the wizard as it was: the file chosen and its stream stay for the next Start.
+            Recording = false;
+            StartBtn->setText(QStringLiteral("Start"));
             return;
         }
         settings.sound = {};

@@ -151,21 +151,23 @@ TEST_F(SoundWizard, TheComputersSoundIsRecordedBesideThePictures) {
     EXPECT_EQ(e2e::decodeErrors(file), "");
 }
 
-// No sound server: a box says why before anything is made, and offers to record without sound; "Yes"
-// records the pictures alone, "No" goes back to the wizard with no file made.
+// No sound server: a box says why before anything is made, and offers to record without sound. "Yes"
+// records the pictures alone; "No" goes back to the wizard as it was, with no file made, and a Start
+// there with no sound chosen records.
 TEST_F(SoundWizard, WithoutASoundServerABoxOffersToRecordWithoutSound) {
     const ClientEnvironment environment(
         {"PULSE_SERVER=unix:" + (fs::path(temporary->path()) / "no-server").string()});
     struct Case {
         const char* what;
         int answer;
-        bool records;
     };
-    for (const Case c : {Case{"no", IDNO, false}, Case{"yes", IDYES, true}}) {
+    for (const Case c : {Case{"no", IDNO}, Case{"yes", IDYES}}) {
         SCOPED_TRACE(c.what);
-        windows->remake();
+        // A fresh run of the program for each case, into a file of its own.
+        windows.reset();
+        windows = std::make_unique<testsupport::ProgramWindows>();
         form = windows->form.get();
-        windows->boxes.clear();
+        file = (fs::path(temporary->path()) / (std::string(c.what) + ".avi")).string();
         windows->answer = c.answer;
         walkAndStart("System sound", 1);
         ASSERT_GE(windows->boxes.size(), 1u);
@@ -173,14 +175,18 @@ TEST_F(SoundWizard, WithoutASoundServerABoxOffersToRecordWithoutSound) {
         EXPECT_NE(windows->boxes[0].text.find("no sound server"), std::string::npos)
             << windows->boxes[0].text;
         EXPECT_NE(windows->boxes[0].text.find("Record without sound?"), std::string::npos);
-        EXPECT_EQ(Recording, c.records);
-        if (!c.records) {
+        windows->answer = IDOK;
+        if (c.answer == IDNO) {
+            EXPECT_FALSE(Recording);
             EXPECT_TRUE(form->isVisible()) << "the wizard stays";
             EXPECT_FALSE(fs::exists(file));
-            continue;
+            form->SoundCombo->setCurrentIndex(form->SoundCombo->findText(QStringLiteral("No sound")));
+            form->StartBtn->click();
         }
-        windows->answer = IDOK;
+        ASSERT_TRUE(Recording);
         ASSERT_TRUE(testsupport::pumpUntilTerminated(std::chrono::seconds(20)));
+        EXPECT_EQ(windows->boxes.back().flags, MB_ICONINFORMATION) << windows->boxes.back().text;
+        EXPECT_NE(probeStreams(file).find("video"), std::string::npos) << probeStreams(file);
         EXPECT_EQ(probeStreams(file).find("audio"), std::string::npos) << probeStreams(file);
         EXPECT_EQ(windows->boxes.back().text.find(", sound "), std::string::npos)
             << windows->boxes.back().text;
