@@ -2,6 +2,7 @@
 #include "grabreel/app/CaptureForm.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include "grabreel/app/RecordingControl.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/CaptureSession.h"
+#include "grabreel/wizard/WizardLayout.h"
 #include "hookling/hookling.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
@@ -89,6 +91,15 @@ void TCaptureForm::createComponents() {
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
 
     HelpImg->installEventFilter(this);
+
+    SoundCombo = new QComboBox(GroupBox4);
+    SoundCombo->setObjectName(QStringLiteral("SoundCombo"));
+    const wizard::Place place = wizard::kSoundChoicePlace;
+    SoundCombo->setGeometry(place.x, place.y, place.width, place.height);
+    for (const char* item : wizard::kSoundChoices) SoundCombo->addItem(QString::fromLatin1(item));
+    SoundCombo->setCurrentIndex(0);
+    SoundCombo->setToolTip(QStringLiteral("The sound recorded beside the pictures"));
+    setTabOrder(ChangeCompBtn, SoundCombo);
 }
 
 void TCaptureForm::moveToDesignedPlace() {

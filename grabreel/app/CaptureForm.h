@@ -42,6 +42,9 @@ class TCaptureForm : public QWidget, public Ui::TCaptureForm {
     QTimer* KillTimer = nullptr;  // time-limit timer
     QMenu* PopupMenu1 = nullptr;
     QAction* AboutMI = nullptr;
+    // The sound to record (no sound, the computer's, the microphone, both), in free space of the
+    // compressor's step: beyond the designed form, so no designed control moves.
+    QComboBox* SoundCombo = nullptr;
 
     bool StopRequested = false;  // end the recording at the next frame tick
     // The recording Start began; null before Start and after StopRecording. Its pooled frames take the

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "grabreel/app/RecordingControl.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
+#include "grabreel/recorder/SoundParts.h"
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "hookling/hookling.h"
 #include "platform/Clock.h"
@@ -56,9 +59,9 @@ class ScreenAviBackend final : public RecordingBackend {
         CaptureRect = prepared.area;
         return source;
     }
-    recording::Made<recording::FrameSink> makeSink(const CaptureSettings&,
+    recording::Made<recording::FrameSink> makeSink(const CaptureSettings& settings,
                                                    const recording::FrameFormat& format) override {
-        return OpenCompressedStream(format);
+        return OpenCompressedStream(format, settings.sound.input != platform::SoundInput::None);
     }
     void release() override {
         // The session's finish has completed the file and its result is reported; the release writes
@@ -95,6 +98,13 @@ recording::SessionParts sessionParts(RecordingBackend& backend) {
             [&backend] { return backend.now(); }};
 }
 
+// With the sound server's parts, used only when sound is chosen.
+recording::SessionParts sessionPartsWithSound(RecordingBackend& backend) {
+    recording::SessionParts parts = sessionParts(backend);
+    addSoundParts(parts);
+    return parts;
+}
+
 void showStartFailure(const recording::StartFailure& failure) {
     Application.MessageBox(failure.text, failure.caption.empty() ? AppTitle : failure.caption,
                            MB_OK | MB_ICONERROR);
@@ -121,7 +131,10 @@ bool ReportUnfinishedFile() {
 // The report of a recording that ended: the file and its frames, and, when it ended early or lost
 // frames, why and how many.
 std::string reportText() {
-    std::string text = recording::captureReportText(Latest.outputFile, FramesWritten);
+    std::string text = recording::captureReportText(Latest.outputFile, FramesWritten,
+                                                    Latest.started ? Latest.session.end.soundFrames : -1);
+    if (!Latest.session.soundLost.empty())
+        text += "\r\n" + recording::soundLostText(Latest.session.soundLost);
     const std::string early = recording::earlyEndText(Latest.session);
     if (!early.empty()) text += "\r\n" + early;
     if (FailedWrites > 0)
@@ -194,6 +207,13 @@ CaptureSettings captureSettingsFromControls(const TCaptureForm& form) {
     settings.compression = compressionChoiceOf(CompressOptions);
     settings.timeLimitSeconds = static_cast<uint32_t>(std::max(form.SecondsSpinEdit->value(), 0));
     settings.onWriteFailure = recording::writeFailureAction(form.ErrRGroup->itemIndex());
+    if (form.SoundCombo) {
+        constexpr platform::SoundInput kInputs[] = {platform::SoundInput::None, platform::SoundInput::System,
+                                                    platform::SoundInput::Microphone,
+                                                    platform::SoundInput::Both};
+        const int index = form.SoundCombo->currentIndex();
+        if (index >= 0 && index < static_cast<int>(std::size(kInputs))) settings.sound.input = kInputs[index];
+    }
     return settings;
 }
 
@@ -280,15 +300,28 @@ void TCaptureForm::StartBtnClick() {
         return;
     }
 
-    const CaptureSettings settings = captureSettingsFromControls(*this);
+    CaptureSettings settings = captureSettingsFromControls(*this);
     RecordingBackend& backend = recordingBackend();
     Recording = true;
     StartBtn->setText(QStringLiteral("Stop"));
     FailedWrites = 0;
     // The source, the frames made once for the whole recording, and the compressing stream; without any
-    // of them there is nothing to record: say so and end.
+    // of them there is nothing to record: say so and end. Without the sound chosen, the user may record
+    // without it or go back to the wizard.
     recording::Made<recording::CaptureSession> prepared =
-        recording::CaptureSession::prepare(settings, sessionParts(backend));
+        recording::CaptureSession::prepare(settings, sessionPartsWithSound(backend));
+    if (auto* failure = std::get_if<recording::StartFailure>(&prepared);
+        failure && failure->stage == recording::StartFailure::Stage::Sound) {
+        if (Application.MessageBox(failure->text + "\r\n\r\nRecord without sound?", AppTitle,
+                                   MB_YESNO | MB_ICONERROR) != IDYES) {
+            // Back to the wizard as it was: the file chosen and its stream stay for the next Start.
+            Recording = false;
+            StartBtn->setText(QStringLiteral("Start"));
+            return;
+        }
+        settings.sound = {};
+        prepared = recording::CaptureSession::prepare(settings, sessionParts(backend));
+    }
     if (auto* failure = std::get_if<recording::StartFailure>(&prepared)) {
         StopRecording();
         showStartFailure(*failure);

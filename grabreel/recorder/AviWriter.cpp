@@ -71,7 +71,8 @@ HRESULT ReleaseAviObjects() {
     return source != AVIERR_OK ? source : compressed != AVIERR_OK ? compressed : file;
 }
 
-recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format) {
+recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format,
+                                                           bool withSound) {
     const auto failure = [](std::string text, std::string caption) {
         return recording::StartFailure{recording::StartFailure::Stage::Sink, std::move(text),
                                        std::move(caption)};
@@ -91,5 +92,9 @@ recording::Made<recording::FrameSink> OpenCompressedStream(const recording::Fram
         AviFrameSink::create(OutputFile, CompressedStream, FrameHeader.info(),
                              avifile::storesFramesAsTheyCome(CompressOptions.fccHandler));
     if (!sink) return failure(recording::FrameMemoryText, {});
+    if (withSound) {
+        const recording::SinkResult added = sink->addSoundStream();
+        if (!added.ok()) return failure(added.reason, "AVI Error");
+    }
     return std::unique_ptr<recording::FrameSink>(std::move(sink));
 }

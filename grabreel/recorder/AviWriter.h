@@ -22,8 +22,9 @@ extern FrameHeaderBlock FrameHeader;
 
 // Makes the compressing stream over SourceStream with CompressOptions, sets its format for frames of
 // format, and gives the sink that writes into it; or the failure with its text and caption. On failure
-// nothing is released: the caller ends the recording.
-recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format);
+// nothing is released: the caller ends the recording. With sound, the file gets its sound stream too.
+recording::Made<recording::FrameSink> OpenCompressedStream(const recording::FrameFormat& format,
+                                                           bool withSound = false);
 
 // Releases SourceStream, CompressedStream and OutputFile, in that order, each only if held, and sets
 // them to null. The first failure of a release: a compressor that could not hand over its last chunks,

@@ -51,17 +51,18 @@ uint32_t CaptureSession::elapsedMs() const {
 
 TickReport CaptureSession::start() {
     if (!sink_ || finished_) return end({}, StopReason::SourceFailed);
+    // The sound's zero is read right beside the pictures' sample 0, before the worker thread is made:
+    // a start delayed there on a loaded machine would otherwise shift every sound that much early.
+    const int64_t soundStartUs = soundClock_ ? soundClock_() : 0;
     recorder_.start(std::move(sink_), soundTrack_);
-    startSound();
+    startSound(soundStartUs);
     // Sample 0 is taken here, not through the front end's event loop, which may come round late.
     return tick();
 }
 
-// Position 0 of the sound is the recording's start, read on the capture's clock just after the
-// recorder read its own.
-void CaptureSession::startSound() {
+// Position 0 of the sound is the recording's start, startUs on the capture's clock.
+void CaptureSession::startSound(int64_t startUs) {
     if (!soundCapture_) return;
-    const int64_t startUs = soundClock_();
     std::shared_ptr<SoundTrack> track = soundTrack_;
     std::string why;
     const bool started = soundCapture_->start(

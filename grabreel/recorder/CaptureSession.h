@@ -113,7 +113,7 @@ class CaptureSession {
   private:
     CaptureSession(const CaptureSettings& settings, std::unique_ptr<FrameSource> source,
                    MillisecondClock clock);
-    void startSound();
+    void startSound(int64_t startUs);
     TickReport end(TickReport report, StopReason reason);
 
     MillisecondClock clock_;

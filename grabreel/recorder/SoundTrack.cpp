@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace recording {
 
@@ -23,7 +24,9 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         owed_ = 0;
         allowance_ = 0;
         blocks_ = 0;
+        beyondSide_ = 0;
         if (error < 0) fillTo(expected, out);
+        resyncAt_ = position_;
         const auto skip = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(error, 0), frames));
         out.insert(out.end(), samples + size_t{skip} * s_.channels, samples + size_t{frames} * s_.channels);
         position_ += frames - skip;
@@ -41,9 +44,19 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
     smoothed_ += s_.smoothing * (static_cast<double>(error) - smoothed_);
     ++blocks_;
     // An error too large to steer away in good time (the first blocks' times were off, say), once the
-    // estimate has settled: taken out at once, silence put in or samples left out.
+    // estimate has settled, and later only once it has held for long: taken out at once, silence put in
+    // or samples left out.
     const double step = static_cast<double>(s_.stepUs) * s_.rate / 1'000'000.0;
-    if (blocks_ >= kSettleBlocks && (smoothed_ > step || smoothed_ < -step)) {
+    const int side = smoothed_ > step ? 1 : smoothed_ < -step ? -1 : 0;
+    if (side != beyondSide_) {
+        beyondSide_ = side;
+        beyondSince_ = position_;
+    }
+    const bool settling = position_ - resyncAt_ < s_.settleUs * s_.rate / 1'000'000;
+    const bool agreed = settling ? blocks_ >= kSettleBlocks
+                                 : position_ - beyondSince_ >= s_.stepAgreementUs * s_.rate / 1'000'000;
+    if (side != 0 && agreed) {
+        beyondSide_ = 0;
         const auto jump = static_cast<int64_t>(std::llround(smoothed_));
         smoothed_ -= static_cast<double>(jump);
         owed_ = 0;
@@ -54,8 +67,12 @@ int64_t SoundPlacer::place(int64_t capturedAtUs, const int16_t* samples, uint32_
         position_ += frames - skip;
         return landed;
     }
+    // Drift builds an error slowly, and the steering keeps it within the dead band: an error beyond the
+    // step bound came at once, from readings that are off or a break in the sound, and is not steered
+    // after until it has held long enough to be stepped out.
     const double deadBand = static_cast<double>(s_.deadBandUs) * s_.rate / 1'000'000.0;
-    const double excess = smoothed_ > deadBand    ? smoothed_ - deadBand
+    const double excess = side != 0 && !settling  ? 0
+                          : smoothed_ > deadBand  ? smoothed_ - deadBand
                           : smoothed_ < -deadBand ? smoothed_ + deadBand
                                                   : 0;
     // The stretch allowed builds up with the sound, so that short blocks are corrected too.
@@ -92,13 +109,22 @@ void SoundPlacer::fillTo(int64_t position, std::vector<int16_t>& out) {
 }
 
 SoundTrack::SoundTrack(uint32_t inputs, SoundPlacement settings)
-    : settings_(settings), inputs_(std::max<uint32_t>(inputs, 1), Input{SoundPlacer(settings), {}, false}) {}
+    : settings_(settings), inputs_(std::max<uint32_t>(inputs, 1), Input{SoundPlacer(settings), {}, false}) {
+    if (const char* path = std::getenv("VISTREL_SOUND_TRACE"); path && *path)
+        trace_.reset(std::fopen(path, "a"));
+    if (trace_) std::setvbuf(trace_.get(), nullptr, _IOLBF, 0);
+}
 
 void SoundTrack::add(uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs) {
     std::lock_guard lock(mutex_);
     if (input >= inputs_.size() || inputs_[input].lost) return;
     Input& in = inputs_[input];
-    in.placer.place(capturedAtUs, samples, frames, in.pending);
+    const int64_t before = in.placer.position();
+    const int64_t landed = in.placer.place(capturedAtUs, samples, frames, in.pending);
+    if (trace_)
+        std::fprintf(trace_.get(), "place input=%u at=%lld frames=%u landed=%lld was=%lld error=%.1f\n",
+                     input, static_cast<long long>(capturedAtUs), frames, static_cast<long long>(landed),
+                     static_cast<long long>(before), in.placer.error());
 }
 
 void SoundTrack::lose(uint32_t input, const std::string& reason) {

@@ -12,6 +12,8 @@
 // dropped. A lone block whose time is far off is not trusted.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +26,12 @@ struct SoundPlacement {
     int64_t resyncUs = 100'000;  // errors beyond this are put right at once
     int64_t deadBandUs = 2'000;  // errors within this (timestamp jitter) are left alone
     int64_t stepUs = 15'000;     // a settled error beyond this is taken out at once
+    // Within this much sound after a resync (the first block's time may be off) a step needs the
+    // estimate settled; later the error must have stayed beyond stepUs, on one side, for stepAgreementUs:
+    // on a loaded machine the server's latency readings can be off by tens of milliseconds for a second
+    // or more, and a step on them would move all later sound by that much.
+    int64_t settleUs = 1'000'000;
+    int64_t stepAgreementUs = 3'000'000;
     double smoothing = 0.1;      // weight of a block's error in the running estimate
     double gain = 0.05;          // the share of the estimated error taken out per block
     double mostStretch = 0.005;  // the most a block is stretched or squeezed, as a share of its samples
@@ -55,6 +63,9 @@ class SoundPlacer {
     double allowance_ = 0;  // samples that may still be repeated or left out
     uint32_t blocks_ = 0;   // placed since the last resync
     static constexpr uint32_t kSettleBlocks = 20;
+    int64_t resyncAt_ = 0;       // the position of the last resync
+    int beyondSide_ = 0;         // the side the estimate is beyond stepUs on (1 late, -1 early, 0 within)
+    int64_t beyondSince_ = 0;    // the position where it went there
     uint32_t farOffBlocks_ = 0;  // blocks in a row whose times were beyond resyncUs
     static constexpr uint32_t kFarOffBlocks = 3;
 };
@@ -97,6 +108,8 @@ class SoundTrack {
     std::vector<Input> inputs_;
     int64_t taken_ = 0;
     std::string lostReason_;
+    // VISTREL_SOUND_TRACE=FILE: each block's placement appended to FILE.
+    std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
 };
 
 }  // namespace recording

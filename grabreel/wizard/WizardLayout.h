@@ -51,6 +51,15 @@ constexpr StepLayout stepLayout(int boxHeight, int helpHeight, int buttonHeight)
     return {helpTop, buttonsTop, buttonsTop + buttonHeight + 8};
 }
 
+// The sound choice, added to the compressor's step in space the designed form leaves free (right of the
+// Change button, above the compressor's name), in that box's coordinates; its items, no sound (the
+// default) first.
+struct Place {
+    int x, y, width, height;
+};
+constexpr Place kSoundChoicePlace{168, 16, 97, 21};
+constexpr std::array<const char*, 4> kSoundChoices{"No sound", "System sound", "Microphone", "Both"};
+
 // The frame timer's interval in milliseconds, truncated as integer division does.
 constexpr int frameIntervalMs(int32_t framesPerSecond) {
     return 1000 / framesPerSecond;

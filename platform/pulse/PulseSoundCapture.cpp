@@ -5,6 +5,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,25 @@ namespace {
 
 constexpr int64_t kConnectTimeoutUs = 5'000'000;  // a server that takes longer is taken as absent
 constexpr uint32_t kFragmentMs = 10;              // how much sound each delivery carries at most
+
+// VISTREL_SOUND_TRACE=FILE appends each delivery's reading (when, latency, frames) to FILE, to study
+// the placement on a given machine.
+struct TraceFile {
+    TraceFile() {
+        if (const char* path = std::getenv("VISTREL_SOUND_TRACE"); path && *path)
+            file = std::fopen(path, "a");
+        if (file) std::setvbuf(file, nullptr, _IOLBF, 0);
+    }
+    ~TraceFile() {
+        if (file) std::fclose(file);
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    void mark(const char* what) const {
+        if (file) std::fprintf(file, "%s now=%lld\n", what, static_cast<long long>(monotonicMicroseconds()));
+    }
+    FILE* file = nullptr;
+};
 
 struct LoopLock {
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -42,6 +63,7 @@ struct Input {
 class PulseSoundCapture final : public SoundCapture {
   public:
     ~PulseSoundCapture() override {
+        trace_.mark("release");
         stop();
         if (loop_) {
             {
@@ -56,9 +78,11 @@ class PulseSoundCapture final : public SoundCapture {
             pa_threaded_mainloop_stop(loop_);
             pa_threaded_mainloop_free(loop_);
         }
+        trace_.mark("released");
     }
 
     bool open(const SoundChoice& choice, std::string& why) {
+        trace_.mark("open");
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return fail(why, "the sound library could not start its thread");
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "grabreel");
@@ -120,12 +144,14 @@ class PulseSoundCapture final : public SoundCapture {
             input->source = sources[i];
             inputs_.push_back(std::move(input));
         }
+        trace_.mark("opened");
         return true;
     }
 
     uint32_t inputs() const override { return static_cast<uint32_t>(inputs_.size()); }
 
     bool start(BlockHandler onBlock, LostHandler onLost, std::string& why) override {
+        trace_.mark("start");
         LoopLock lock(loop_);
         if (started_) return true;
         onBlock_ = std::move(onBlock);
@@ -170,14 +196,17 @@ class PulseSoundCapture final : public SoundCapture {
         }
         if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
         started_ = true;
+        trace_.mark("started");
         return true;
     }
 
     void stop() override {
         if (!loop_) return;
+        trace_.mark("stop");
         LoopLock lock(loop_);
         disconnectStreams();
         started_ = false;
+        trace_.mark("stopped");
     }
 
   private:
@@ -310,8 +339,13 @@ class PulseSoundCapture final : public SoundCapture {
             pa_usec_t latency = 0;
             int negative = 0;
             if (pa_stream_get_latency(stream, &latency, &negative) < 0) latency = 0;
-            const int64_t capturedAt =
-                monotonicMicroseconds() + (negative ? 1 : -1) * static_cast<int64_t>(latency);
+            const int64_t now = monotonicMicroseconds();
+            const int64_t capturedAt = now + (negative ? 1 : -1) * static_cast<int64_t>(latency);
+            if (self->trace_.file)
+                std::fprintf(self->trace_.file, "read input=%u now=%lld latency=%s%llu frames=%zu hole=%d\n",
+                             input->number, static_cast<long long>(now), negative ? "-" : "",
+                             static_cast<unsigned long long>(latency), size / (2 * kSoundChannels),
+                             bytes ? 0 : 1);
             // A hole (bytes null) carries no sound: the next block's time leaves the gap silent.
             if (bytes && self->started_ && self->onBlock_)
                 self->onBlock_(input->number, static_cast<const int16_t*>(bytes),
@@ -326,6 +360,7 @@ class PulseSoundCapture final : public SoundCapture {
     BlockHandler onBlock_;
     LostHandler onLost_;
     bool started_ = false;
+    TraceFile trace_;
 };
 
 }  // namespace

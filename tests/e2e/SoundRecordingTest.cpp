@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
@@ -169,6 +175,26 @@ class TonePlayer {
     Clock::duration heardUncertainty_{};
 };
 
+// What the program's placement trace (VISTREL_SOUND_TRACE) shows: the steps it made after the first
+// block, and the largest error it estimated, for the message of a failed sync check.
+std::string placementSummary(const fs::path& trace) {
+    std::istringstream lines(readFile(trace));
+    int blocks = 0, steps = 0;
+    double largestErrorMs = 0;
+    for (std::string line; std::getline(lines, line);) {
+        long long at = 0, landed = 0, was = 0;
+        unsigned frames = 0, input = 0;
+        double error = 0;
+        if (std::sscanf(line.c_str(), "place input=%u at=%lld frames=%u landed=%lld was=%lld error=%lf",
+                        &input, &at, &frames, &landed, &was, &error) != 6)
+            continue;
+        if (blocks++ > 0 && landed != was) ++steps;
+        largestErrorMs = std::max(largestErrorMs, std::abs(error) / 48.0);
+    }
+    return std::to_string(blocks) + " blocks placed, " + std::to_string(steps) + " steps after the first, " +
+           "largest estimated error " + std::to_string(largestErrorMs) + " ms";
+}
+
 // Positions in the video stream, as its header counts them.
 int64_t videoLength(const std::string& file) {
     const testsupport::CommandResult r =
@@ -270,17 +296,12 @@ class SoundRecording : public testing::Test {
     std::unique_ptr<testsupport::ChildProcess> program;
 };
 
-// The screen turns white and a tone starts at the same moment, twice, three seconds apart, from 2.5 s on:
-// once in a loaded run, a first tone at 1.5 s lay 58 ms early and the placement stepped back later, so
-// the first seconds are not held to the bound yet (an open point of the sound's placement). In the file
-// the tone starts within the broadcast bound of the flash (at most 40 ms early and 60 ms late), give or
-// take the picture's period, and the sound's offset moves by less than 20 ms between the two.
-//
-// Left out of the default run for now: on this project's CI machine, with the other tests running beside
-// it, a tone has twice landed 40 to 60 ms early (the sound's placement stepping on a latency reading),
-// while it holds on a quiet machine and beside two busy loops. Run it with
-// --gtest_also_run_disabled_tests until the placement is mended.
-TEST_F(SoundRecording, DISABLED_AToneAndAFlashAtTheSameMomentLandTogether) {
+// The screen turns white and a tone starts at the same moment, twice, three seconds apart, from 2.5 s on.
+// In the file the tone starts within the broadcast bound of the flash (at most 40 ms early and 60 ms
+// late), give or take the picture's period, and the sound's offset moves by less than 20 ms between the
+// two. A failure says what the program's placement did (its trace), to tell its faults from the test
+// player's.
+TEST_F(SoundRecording, AToneAndAFlashAtTheSameMomentLandTogether) {
     testsupport::SoundServer server;
     ASSERT_TRUE(server.ready()) << server.why();
     FlashWindow flash;
@@ -288,7 +309,11 @@ TEST_F(SoundRecording, DISABLED_AToneAndAFlashAtTheSameMomentLandTogether) {
     TonePlayer player(valueOf(server.clientEnvironment(), "PULSE_SERVER"));
     ASSERT_TRUE(player.playing());
 
-    start({"--record", file, "--seconds", "8", "--audio", "system"}, server.clientEnvironment());
+    std::vector<std::string> environment = server.clientEnvironment();
+    const char* traceAsked = std::getenv("VISTREL_SOUND_TRACE");  // kept where the caller wants it
+    const fs::path trace = traceAsked && *traceAsked ? fs::path(traceAsked) : folder / "placement";
+    environment.push_back("VISTREL_SOUND_TRACE=" + trace.string());
+    start({"--record", file, "--seconds", "8", "--audio", "system"}, environment);
     ASSERT_TRUE(underWay()) << readFile(folder / "err");
     const Clock::time_point begun = Clock::now();
     std::vector<Clock::time_point> heard;
@@ -316,6 +341,11 @@ TEST_F(SoundRecording, DISABLED_AToneAndAFlashAtTheSameMomentLandTogether) {
 
     const std::vector<Onset> flashes = flashTimes(file);
     const std::vector<double> tones = toneTimes(soundOf(file));
+    std::string found = "flashes at";
+    for (const Onset& f : flashes) found += " " + std::to_string(f.at);
+    found += " ms, tones at";
+    for (const double t : tones) found += " " + std::to_string(t);
+    SCOPED_TRACE(found + " ms; " + placementSummary(trace));
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(tones.size(), 2u);
     constexpr double kFrameMs = 1000.0 / kFps;
@@ -385,6 +415,68 @@ TEST_F(SoundRecording, AServerThatGoesAwayLeavesSilenceAndIsReported) {
               std::string::npos)
         << readFile(folder / "out");
     EXPECT_EQ(e2e::decodeErrors(file), "");
+}
+
+// Killed (SIGKILL) while it records with sound, the file plays its pictures and its sound up to the last
+// refresh of its header and indexes: ffmpeg decodes both without an error, and the sound it finds
+// reaches as far as the pictures the header counts, give or take the half second between refreshes.
+TEST_F(SoundRecording, AKilledRecordingPlaysItsSoundAndPicturesUpToTheLastRefresh) {
+    testsupport::SoundServer server;
+    ASSERT_TRUE(server.ready()) << server.why();
+    start({"--record", file, "--fps", "30", "--region", "0,0,160,120", "--audio", "system"},
+          server.clientEnvironment());
+    constexpr int64_t kPicturesBeforeKill = 60;  // two seconds
+    ASSERT_TRUE(waitUntil([&] { return e2e::headerAndChunks(file).headerFrames >= kPicturesBeforeKill; },
+                          std::chrono::seconds(60)))
+        << readFile(folder / "err");
+    ::kill(program->pid(), SIGKILL);
+    program->waitForExit(std::chrono::seconds(10));
+
+    const e2e::HeaderAndChunks found = e2e::headerAndChunks(file);
+    EXPECT_GE(found.headerFrames, kPicturesBeforeKill);
+    EXPECT_EQ(e2e::decodeErrors(file), "");
+    const double picturesMs = static_cast<double>(videoLength(file)) * 1000.0 / kFps;
+    const double soundMs = static_cast<double>(soundOf(file).size()) / 48.0;
+    EXPECT_GE(picturesMs, kPicturesBeforeKill * 1000.0 / kFps);
+    EXPECT_NEAR(soundMs, picturesMs, 500.0);
+}
+
+// A finished recording with sound is read whole by the players people use beside ffmpeg: mediainfo
+// names both streams and the sound's format, mpv and VLC play it to its end without an error. VLC will
+// not run as root: there it runs as the unprivileged user, which the file is made readable for.
+TEST_F(SoundRecording, AFinishedRecordingWithSoundIsReadByMediainfoMpvAndVlc) {
+    testsupport::SoundServer server;
+    ASSERT_TRUE(server.ready()) << server.why();
+    start({"--record", file, "--seconds", "2", "--fps", "10", "--region", "0,0,160,120", "--audio", "system"},
+          server.clientEnvironment());
+    ASSERT_EQ(program->waitForExit(std::chrono::seconds(30)), 0) << readFile(folder / "err");
+
+    const testsupport::CommandResult info = testsupport::run({"mediainfo", file});
+    EXPECT_EQ(info.exitCode, 0);
+    for (const char* expected : {"Video", "Audio", "PCM", "48.0 kHz", "2 channels", "16 bits"})
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+
+    const testsupport::CommandResult mpv = testsupport::run(
+        {"mpv", "--no-config", "--vo=null", "--ao=null", file},
+        testsupport::CommandOptions().mergeErrors().environment({"HOME=" + folder.string()}));
+    EXPECT_EQ(mpv.exitCode, 0) << mpv.out;
+    EXPECT_NE(mpv.out.find("pcm_s16le"), std::string::npos) << mpv.out;
+    EXPECT_NE(mpv.out.find("Exiting... (End of file)"), std::string::npos) << mpv.out;
+
+    std::vector<std::string> vlc = {
+        "cvlc", "--play-and-exit", "--ignore-config", "--no-dbus", "-vv", "-V", "dummy", "-A", "dummy", file};
+    if (::geteuid() == 0) {
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+        vlc.insert(vlc.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    const testsupport::CommandResult played =
+        testsupport::run(vlc, testsupport::CommandOptions().mergeErrors().environment({"HOME=/tmp"}));
+    EXPECT_EQ(played.exitCode, 0) << played.out;
+    for (const char* expected : {"using audio decoder module \"araw\"", "using video decoder module"})
+        EXPECT_NE(played.out.find(expected), std::string::npos) << expected << "\n" << played.out;
+    EXPECT_EQ(played.out.find("decoder error"), std::string::npos) << played.out;
+    EXPECT_EQ(played.out.find("demux error"), std::string::npos) << played.out;
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct DriftCase {
     int64_t stallUs = 0;
     int64_t firstBlocksOffUs = 0;  // the first five blocks' times are off by this (a latency not known yet)
     int64_t everyThousandthOffUs = 0;  // and every thousandth block's by this
+    int64_t offFromUs = -1;            // every block's time off by offByUs for offForUs from here (the
+    int64_t offForUs = 0;              // server's latency readings on a loaded machine)
+    int64_t offByUs = 0;
 };
 
 // Where each block lands against where its true capture time belongs, the worst after the first
@@ -64,6 +67,10 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
         {"the first blocks' times 40 ms late", 1.0, 2000, 480, 0, 0.1, -1, 0, 40'000},
         {"the first blocks' times 40 ms early", 1.0, 2000, 480, 0, 0.1, -1, 0, -40'000},
         {"now and then a block's time 150 ms off", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 150'000},
+        {"times 60 ms early for 1.5 s, 3 s in", 1.0, 2000, 480, 0, 0.1, -1, 0, 0, 0, 3'000'000, 1'500'000,
+         -60'000},
+        {"times 60 ms late for 1.5 s, 3 s in", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 0, 3'000'000, 1'500'000,
+         60'000},
     };
     for (const DriftCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +91,11 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
             trueUs = c.firstCaptureUs + static_cast<int64_t>(static_cast<double>(produced) / cardRate * 1e6);
             out.clear();
             const int64_t index = produced / c.blockFrames;
+            const bool offNow =
+                c.offFromUs >= 0 && trueUs >= c.offFromUs && trueUs < c.offFromUs + c.offForUs;
             const int64_t off = index < 5             ? c.firstBlocksOffUs
                                 : index % 1000 == 999 ? c.everyThousandthOffUs
+                                : offNow              ? c.offByUs
                                                       : 0;
             const int64_t landed =
                 placer.place(trueUs + off + jitter.next(c.jitterUs), block.data(), c.blockFrames, out);
