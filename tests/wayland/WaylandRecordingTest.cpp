@@ -288,7 +288,8 @@ TEST_F(WaylandRecording, GrabreelStopEndsTheRecording) {
     EXPECT_NE(readFile(avi + ".err").find("Stop it with grabreel --stop"), std::string::npos) << report(avi);
     const e2e::Completeness whole = e2e::completeness(avi);
     EXPECT_GE(whole.packets, 1) << whole.details;
-    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    // Positions a loaded machine left empty are chunks without a picture: counted in the header.
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "");
 }
 
