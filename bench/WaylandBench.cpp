@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel on a headless Wayland desktop (sway, PipeWire, the ScreenCast portal) beside wf-recorder
 // (wlr-screencopy and libavcodec) recording the same output with the same encoder settings, while the
-// background changes colour at the recording's rate. Per recorder: the positions that hold a picture (of
+// screen changes colour at the recording's rate. Per recorder: the positions that hold a picture (of
 // those the time asks for at the rate), the CPU it spent, and CPU milliseconds per frame with their
 // ratio. wf-recorder records at the rate the screen changes (its -r fails here with "Invalid pts"), so
 // the changes come at the frame rate for both.
@@ -93,16 +93,16 @@ int picturePositions(const std::string& file) {
     return filled;
 }
 
-// Changes the background at the frame rate until stopped.
+// Changes the screen's colour at the frame rate until stopped, each colour presented before the next.
 class Changer {
   public:
-    Changer(const WaylandDesktop& desktop, int fps)
+    Changer(WaylandDesktop& desktop, int fps)
         : thread_([this, &desktop, fps] {
               const auto period = std::chrono::microseconds(1000000 / fps);
               auto next = std::chrono::steady_clock::now();
               for (unsigned i = 0; !stop_; ++i) {
                   static const char* colours[] = {"#c03030", "#30c030", "#3030c0", "#c0c030"};
-                  desktop.setBackground(colours[i % 4]);
+                  desktop.paint(colours[i % 4]);
                   next += period;
                   std::this_thread::sleep_until(next);
               }
@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int expected = options.seconds * options.fps;
+    // The colour window is started here, before either recorder and the changers' threads.
+    if (!desktop.paint("#000000")) {
+        std::fprintf(stderr, "the colour window did not show\n");
+        return 1;
+    }
 
     // grabreel
     double grabreelCpu = 0;
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
 
     const double grabreelPerFrame = grabreelFrames > 0 ? grabreelCpu / grabreelFrames : 0;
     const double peerPerFrame = peerFrames > 0 ? peerCpu / peerFrames : 0;
-    std::printf("%dx%d, %s, %d s at %d fps (%d positions), the background changed at that rate\n",
+    std::printf("%dx%d, %s, %d s at %d fps (%d positions), the screen changed colour at that rate\n",
                 options.width, options.height, options.codec.c_str(), options.seconds, options.fps, expected);
     std::printf("%-12s %10s %10s %12s %14s\n", "recorder", "filled", "frames", "CPU ms", "CPU ms/frame");
     std::printf("%-12s %6d/%-3d %10d %12.0f %14.2f\n", "grabreel", grabreelFilled, expected, grabreelFrames,

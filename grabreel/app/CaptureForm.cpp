@@ -143,7 +143,7 @@ void TCaptureForm::bindHandlers() {
 }
 
 void TCaptureForm::FormCreate() {
-    HelpMemo->setPlainText(QString::fromStdString(HelpTexts[static_cast<size_t>(StepPos - 1)]));
+    HelpMemo->setPlainText(QString::fromStdString(helpText(static_cast<size_t>(StepPos - 1))));
     setFixedSize(290, StartBtn->y() + StartBtn->height() + 8);
 
     HookLibrary = platform::SharedLibrary::load(HookLibraryName);

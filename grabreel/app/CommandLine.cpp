@@ -84,11 +84,14 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Records the screen, a window or a rectangle that follows the pointer into an AVI file.\n"
         "Without options the setup wizard opens. With --record the recording starts at once and runs\n"
-        "until Esc is pressed anywhere, the time limit passes, or the program gets SIGINT, SIGTERM or\n"
-        "SIGHUP."));
+        "until Esc is pressed anywhere, the time limit passes, grabreel --stop is run, or the program\n"
+        "gets SIGINT, SIGTERM or SIGHUP."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    const QCommandLineOption stop(
+        QStringLiteral("stop"), QStringLiteral("Stop the recording of this user in progress and exit: 0 when "
+                                               "one was stopped, 1 when none runs."));
     const QCommandLineOption record(QStringLiteral("record"),
                                     QStringLiteral("Record into <file> without the wizard."),
                                     QStringLiteral("file"));
@@ -125,8 +128,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Record sound too: system (what the computer plays), mic (the default input), both, "
                        "or a sound source's name."),
         QStringLiteral("source"));
-    const QList<QCommandLineOption> all = {help, version, record, screen,  window,  follow, regionOption,
-                                           fps,  cursor,  codec,  quality, seconds, force,  audio};
+    const QList<QCommandLineOption> all = {help,   version, stop,         record, screen,
+                                           window, follow,  regionOption, fps,    cursor,
+                                           codec,  quality, seconds,      force,  audio};
     parser.addOptions(all);
 
     if (!parser.parse(arguments)) return refuse(parser.errorText());
@@ -154,6 +158,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (parser.isSet(version)) {
         parsed.action = Action::PrintText;
         parsed.text = "grabreel " VISTREL_VERSION "\n";
+        return parsed;
+    }
+
+    if (parser.isSet(stop)) {
+        if (found.size() > 1) return refuse(QStringLiteral("--stop goes alone."));
+        parsed.action = Action::StopRecording;
         return parsed;
     }
 

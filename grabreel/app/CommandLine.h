@@ -40,10 +40,11 @@ struct RecordOptions {
 };
 
 enum class Action {
-    OpenWizard,  // no arguments: the wizard as usual
-    Record,      // record with `record`
-    PrintText,   // print `text` on stdout and exit 0 (--help, --version)
-    Refuse,      // print `text` on stderr and exit kExitUsage
+    OpenWizard,     // no arguments: the wizard as usual
+    Record,         // record with `record`
+    StopRecording,  // --stop: ask the recording in progress of this user to stop
+    PrintText,      // print `text` on stdout and exit 0 (--help, --version)
+    Refuse,         // print `text` on stderr and exit kExitUsage
 };
 
 struct ParsedCommandLine {

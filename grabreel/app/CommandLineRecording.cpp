@@ -13,6 +13,7 @@
 #include "grabreel/app/FinishOnExit.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
+#include "grabreel/app/StopRequests.h"
 #include "grabreel/app/StopSignals.h"
 #include "grabreel/recorder/AviFrameSink.h"
 #include "grabreel/recorder/CaptureGeometry.h"
@@ -176,6 +177,15 @@ int recordFromCommandLine(const RecordOptions& options) {
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::received, &loop,
                      [&] { session.requestStop(recording::StopReason::Signal); });
+    // grabreel --stop ends it as Esc does; those who asked hear back once the file is finished.
+    auto stopRequests = std::make_unique<StopRequests>();
+    QObject::connect(
+        stopRequests.get(), &StopRequests::received, &loop,
+        [&] { session.requestStop(recording::StopReason::StopAsked); }, Qt::QueuedConnection);
+    if (!stopRequests->listening())
+        printError("grabreel --stop will not reach this recording: " + stopRequests->unavailableReason());
+    const std::string otherStops =
+        stopRequests->listening() ? "grabreel --stop, Ctrl+C or the time limit" : "Ctrl+C or the time limit";
 
     // Esc anywhere, through the watch library beside the program; without it the other stops remain.
     platform::SharedLibrary hookLibrary = platform::waylandSession()
@@ -187,14 +197,16 @@ int recordFromCommandLine(const RecordOptions& options) {
         // No Wayland program sees the keys pressed in another; the watch speaks X11 only.
         printError(
             "Esc will not stop this recording: a Wayland desktop keeps key presses from other programs. "
-            "Stop it with Ctrl+C or the time limit.");
+            "Stop it with " +
+            otherStops + ".");
     else if (!startWatch)
         printError("Esc will not stop this recording: " + HookLibraryName +
-                   " could not be loaded. Stop it with Ctrl+C or the time limit.");
+                   " could not be loaded. Stop it with " + otherStops + ".");
     else if (!startWatch(hookLibrary.handle(), OnCommandLineEscape))
         printError(
             "Esc will not stop this recording: the X server cannot report key presses (it has no "
-            "RECORD extension). Stop it with Ctrl+C or the time limit.");
+            "RECORD extension). Stop it with " +
+            otherStops + ".");
 
     RecordingIndicator indicator(
         [&session] {
@@ -245,6 +257,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     if (auto stop = hookLibrary.find<decltype(EndKBHook)>("EndKBHook")) stop();
     EscapeTarget = nullptr;
     hookLibrary.reset();
+    stopRequests.reset();
     indicator.hide();
 
     const std::string early = recording::earlyEndText(end);
@@ -262,6 +275,21 @@ int recordFromCommandLine(const RecordOptions& options) {
                                                                   end.end.soundFrames))
                             .c_str());
     return early.empty() && failedWrites == 0 && end.soundLost.empty() ? kExitSuccess : kExitIncomplete;
+}
+
+int stopRecordingInProgress() {
+    std::string why;
+    switch (stoprequests::requestStop(why)) {
+        case stoprequests::Outcome::Stopped:
+            return kExitSuccess;
+        case stoprequests::Outcome::NothingRunning:
+            printError("Nothing is being recorded.");
+            return kExitFailure;
+        case stoprequests::Outcome::Failed:
+            break;
+    }
+    printError("The recording could not be asked to stop: " + why);
+    return kExitFailure;
 }
 
 }  // namespace commandline

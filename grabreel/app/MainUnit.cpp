@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "grabreel/app/MainUnit.h"
 
+#include "platform/PlatformLoader.h"
+
 TCaptureForm* CaptureForm = nullptr;
 TOverlayForm* OverlayForm = nullptr;
 
@@ -40,6 +42,18 @@ const std::array<std::string, 6> HelpTexts = {
     "presses and not pass them down the hook chain for this application to read. If you press escape and the "
     "message does not appear, try setting the focus to a different application and press escape again.",
 };
+
+const std::string& helpText(size_t tag) {
+    static const std::string waylandStart =
+        "As soon as you click the \"Start\" button this window will disappear and the recording will start. "
+        "The recording will stop after the specified amount of time, when you choose \"Stop recording\" on "
+        "the tray icon, when you run \"grabreel --stop\" (bind it to a key in your desktop's settings), or "
+        "when the program gets SIGINT or SIGTERM.\r\n\r\nEsc does not stop the recording on this desktop: "
+        "Wayland keeps key presses from other programs. When the recording stops, a message will appear "
+        "letting you know that the movie has been captured.";
+    if (tag == HelpTexts.size() - 1 && platform::waylandSession()) return waylandStart;
+    return HelpTexts.at(tag);
+}
 
 platform::SharedLibrary HookLibrary;
 

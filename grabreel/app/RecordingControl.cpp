@@ -18,6 +18,7 @@
 #include "grabreel/app/FinishOnExit.h"
 #include "grabreel/app/MainUnit.h"
 #include "grabreel/app/RecordingIndicator.h"
+#include "grabreel/app/StopRequests.h"
 #include "grabreel/recorder/AviWriter.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ScreenGrabber.h"
@@ -45,6 +46,9 @@ LatestEnd Latest;
 uint32_t FailedWrites = 0;  // writes of the running recording that failed
 
 int StopSignal = 0;  // the signal that ends the program, if one did
+
+// grabreel --stop during a recording; gone once its file is finished, which answers those who asked.
+std::unique_ptr<StopRequests> StopListener;
 
 // What other programs take to repaint the area the hidden main window uncovered.
 constexpr int kRepaintMs = 20;
@@ -259,9 +263,12 @@ void StopRecording() {
         form->recordingBackend().release();
     else
         ReleaseAviObjects();
+    StopListener.reset();
 }
 
 bool StartKeyboardHook(TCaptureForm*) {
+    // The watch speaks X11; a Wayland desktop shows no program the keys pressed in another.
+    if (platform::waylandSession()) return true;
     if (auto start = HookLibrary.find<decltype(StartKBHook)>("StartKBHook")) {
         start(HookLibrary.handle(), OnEscapePressed);
         return true;
@@ -337,6 +344,10 @@ void TCaptureForm::StartBtnClick() {
         Application.Terminate();
         return;
     }
+    // Queued: the stop is served from the loop, not from inside the listener's own notification.
+    StopListener = std::make_unique<StopRequests>();
+    QObject::connect(
+        StopListener.get(), &StopRequests::received, this, [] { OnEscapePressed(); }, Qt::QueuedConnection);
     hide();
     backend.waitUntilHidden(*this);
     // With the window gone, the tray (where the desktop has one) shows that a recording runs; its Stop

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         case commandline::Action::Refuse:
             std::fputs(command.text.c_str(), stderr);
             return commandline::kExitUsage;
+        case commandline::Action::StopRecording:
+            return commandline::stopRecordingInProgress();
         case commandline::Action::Record:
         case commandline::Action::OpenWizard:
             break;

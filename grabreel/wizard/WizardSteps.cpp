@@ -90,7 +90,7 @@ void TCaptureForm::NextBtnClick() {
     }
 
     HelpMemo->setPlainText(
-        QString::fromStdString(HelpTexts[static_cast<size_t>(box->property("Tag").toInt())]));
+        QString::fromStdString(helpText(static_cast<size_t>(box->property("Tag").toInt()))));
 
     // Region tracking, if started at the follow-mouse step, goes on until Start ends it.
     if (OverlayForm) OverlayForm->hide();

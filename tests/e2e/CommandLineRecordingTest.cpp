@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,6 +82,9 @@ class CommandLineRecording : public testing::Test {
     int runToEnd(const std::vector<std::string>& arguments) {
         start(arguments);
         return finish();
+    }
+    static testsupport::CommandResult stopCommand() {
+        return testsupport::run({VISTREL_BIN_DIR "/grabreel", "--stop"});
     }
     std::string output() const { return readFile(folder / "out"); }
     std::string errors() const { return readFile(folder / "err"); }
@@ -181,10 +185,19 @@ TEST_F(CommandLineRecording, TheTimeLimitEndsOnTime) {
     }
 }
 
-// Esc anywhere, SIGINT and SIGTERM each end the recording with the file finished and reported.
+// Esc anywhere, grabreel --stop, SIGINT and SIGTERM each end the recording with the file finished and
+// reported.
 TEST_F(CommandLineRecording, EachStopLeavesAFinishedFile) {
     const std::pair<const char*, std::function<void(pid_t)>> stops[] = {
         {"Esc", [](pid_t) { e2e::pressKeys("Escape"); }},
+        {"grabreel --stop",
+         [&](pid_t) {
+             const testsupport::CommandResult asked = stopCommand();
+             EXPECT_EQ(asked.exitCode, 0) << asked.err;
+             EXPECT_EQ(asked.out + asked.err, "");
+             // It returns once the file is finished, before the program has ended.
+             EXPECT_EQ(decodeErrors(file), "");
+         }},
         {"SIGINT", [](pid_t pid) { kill(pid, SIGINT); }},
         {"SIGTERM", [](pid_t pid) { kill(pid, SIGTERM); }},
     };
@@ -197,6 +210,54 @@ TEST_F(CommandLineRecording, EachStopLeavesAFinishedFile) {
         ASSERT_EQ(finish(), 0) << errors();
         expectFinishedFile(320, 240);
     }
+}
+
+// grabreel --stop with no recording of this user to stop, with one killed before it could remove its
+// socket, and with a runtime folder others could reach; a recording after the killed one takes the socket
+// over.
+TEST_F(CommandLineRecording, StopSaysWhenItCannotStopARecording) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    const fs::path socketFolder = fs::path(runtime) / "grabreel";
+    const std::string nothing = "grabreel: Nothing is being recorded.\n";
+
+    testsupport::CommandResult asked = stopCommand();
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_EQ(asked.err, nothing);
+
+    start({"--record", file.string(), "--fps", "10", "--region", "0,0,320,240"});
+    ASSERT_TRUE(recordingUnderWay()) << errors();
+    kill(program->pid(), SIGKILL);
+    program->waitForExit();
+    ASSERT_TRUE(fs::is_socket(socketFolder / "stop"));
+    asked = stopCommand();
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_EQ(asked.err, nothing);
+
+    fs::remove(file);
+    start({"--record", file.string(), "--fps", "10", "--region", "0,0,320,240"});
+    ASSERT_TRUE(recordingUnderWay()) << errors();
+    EXPECT_EQ(errors().find("will not reach"), std::string::npos) << errors();
+    asked = stopCommand();
+    EXPECT_EQ(asked.exitCode, 0) << asked.err;
+    ASSERT_EQ(finish(), 0) << errors();
+    expectFinishedFile(320, 240);
+    EXPECT_FALSE(fs::exists(socketFolder / "stop")) << "the socket outlived its recording";
+
+    // A folder others may enter: neither side trusts it, and the recording goes on without it.
+    fs::permissions(
+        socketFolder,
+        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+        fs::perm_options::add);
+    asked = stopCommand();
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_NE(asked.err.find("closed to others (mode 0700)"), std::string::npos) << asked.err;
+    fs::remove(file);
+    ASSERT_EQ(
+        runToEnd({"--record", file.string(), "--fps", "10", "--region", "0,0,320,240", "--seconds", "1"}), 0)
+        << errors();
+    EXPECT_NE(errors().find("grabreel --stop will not reach this recording"), std::string::npos) << errors();
+    fs::permissions(socketFolder, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST_F(CommandLineRecording, AnExistingFileIsReplacedOnlyWithForce) {
@@ -325,7 +386,7 @@ TEST_F(CommandLineRecording, WhatCannotWorkIsSaid) {
          withoutRecord.name(),
          0,
          "grabreel: Esc will not stop this recording: the X server cannot report key presses (it has no "
-         "RECORD extension). Stop it with Ctrl+C or the time limit.\n",
+         "RECORD extension). Stop it with grabreel --stop, Ctrl+C or the time limit.\n",
          true},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/support/WaylandDesktop.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -92,11 +93,14 @@ WaylandDesktop::WaylandDesktop(int width, int height) {
 
 WaylandDesktop::~WaylandDesktop() {
     while (!processes_.empty()) processes_.pop_back();
+    if (colourCommands_ >= 0) close(colourCommands_);
     std::error_code ignored;
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
 }
 
 bool WaylandDesktop::startAll(int width, int height) {
+    width_ = width;
+    height_ = height;
     uid_ = getuid();
     gid_ = getgid();
     if (uid_ == 0) {
@@ -235,7 +239,7 @@ bool WaylandDesktop::startAll(int width, int height) {
 }
 
 void WaylandDesktop::launch(const std::string& name, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& extraEnvironment) {
+                            const std::vector<std::string>& extraEnvironment, const std::string& input) {
     const std::vector<std::string> command = asUser(argv);
     names_.push_back(name);
     processes_.push_back(std::make_unique<ChildProcess>(
@@ -243,6 +247,7 @@ void WaylandDesktop::launch(const std::string& name, const std::vector<std::stri
         ChildOptions()
             .environment(environment(extraEnvironment))
             .in(home_)
+            .inputFrom(input)
             .outputTo(logs_ + "/" + name + ".log")
             .errorsTo(logs_ + "/" + name + ".err")));
 }
@@ -332,6 +337,34 @@ bool WaylandDesktop::swaymsg(const std::vector<std::string>& args) const {
 
 bool WaylandDesktop::setBackground(const std::string& colour) const {
     return swaymsg({"output", kOutput, "bg", colour, "solid_color"});
+}
+
+bool WaylandDesktop::paint(const std::string& colour) {
+    if (colour.size() != 7 || colour[0] != '#') return false;
+    if (colourCommands_ < 0) {
+        // A pipe by name, held open for writing here first so that the window's open does not wait.
+        const std::string fifo = work_ + "/colour-commands";
+        if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+        colourCommands_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        if (colourCommands_ < 0) return false;
+        launch("wayland-colour",
+               {VISTREL_WAYLAND_COLOUR, std::to_string(width_), std::to_string(height_), colour.substr(1)},
+               {}, fifo);
+        coloursShown_ = 1;
+    } else {
+        const std::string line = colour.substr(1) + "\n";
+        if (write(colourCommands_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return false;
+        ++coloursShown_;
+    }
+    const std::string shown = "shown " + std::to_string(coloursShown_ - 1) + "\n";
+    const auto isShown = [&] {
+        return readTail(logs_ + "/wayland-colour.log", 64).find(shown) != std::string::npos;
+    };
+    ChildProcess* window = nullptr;
+    for (size_t i = 0; i < processes_.size(); ++i)
+        if (names_[i] == "wayland-colour") window = processes_[i].get();
+    return window && waitUntil([&] { return isShown() || !window->running(); }, kStartBound) && isShown();
 }
 
 bool WaylandDesktop::busNameOwned(const std::string& name) const {

@@ -46,8 +46,12 @@ class WaylandDesktop {
 
     // swaymsg with these arguments; true when sway accepted the command.
     bool swaymsg(const std::vector<std::string>& args) const;
-    // Sets the output's background to one colour, "#rrggbb".
+    // Sets the output's background to one colour, "#rrggbb" (sway's swaybg, one new client per colour).
     bool setBackground(const std::string& colour) const;
+    // Shows one colour, "#rrggbb", over the whole output through the tests' own full-screen window
+    // (wayland-colour) and returns once the compositor has drawn it; false when it did not within
+    // a bound. The window is started at the first call and stays above the background from then on.
+    bool paint(const std::string& colour);
 
     // A folder the desktop's user owns, for the files the programs write; removed with the desktop.
     const std::string& folder() const { return work_; }
@@ -64,7 +68,7 @@ class WaylandDesktop {
     bool startAll(int width, int height);
     bool busNameOwned(const std::string& name) const;
     void launch(const std::string& name, const std::vector<std::string>& argv,
-                const std::vector<std::string>& extraEnvironment = {});
+                const std::vector<std::string>& extraEnvironment = {}, const std::string& input = {});
 
     std::string failure_;
     uid_t uid_ = 0;
@@ -77,6 +81,10 @@ class WaylandDesktop {
     std::vector<std::string> names_;
     // The sanitizers' options with their suppression files copied where the desktop's user reads them.
     std::vector<std::string> sanitizerOptions_;
+    // The colour window's commands go into a pipe it reads; colours it has shown so far.
+    int width_ = 0, height_ = 0;
+    int colourCommands_ = -1;
+    unsigned coloursShown_ = 0;
 };
 
 }  // namespace testsupport

@@ -73,6 +73,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
             const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || dup2(fd, target) < 0) _exit(127);
         }
+        if (!options.inputFile.empty()) {
+            const int fd = open(options.inputFile.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(127);
+        }
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(127);
         execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);

@@ -84,6 +84,7 @@ class WindowManager {
 struct ChildOptions {
     std::vector<std::string> changes;   // VAR=value set or replaced; VAR alone removed
     std::string folder;                 // its working folder; empty: this process's
+    std::string inputFile;              // its standard input; empty: this process's
     std::string outputFile, errorFile;  // its standard output and error; empty: this process's
 
     ChildOptions& environment(std::vector<std::string> variables) {
@@ -92,6 +93,10 @@ struct ChildOptions {
     }
     ChildOptions& in(std::string workingFolder) {
         folder = std::move(workingFolder);
+        return *this;
+    }
+    ChildOptions& inputFrom(std::string file) {
+        inputFile = std::move(file);
         return *this;
     }
     ChildOptions& outputTo(std::string file) {

@@ -19,11 +19,16 @@ TEST(CommandLine, NoArgumentsOpensTheWizard) {
     EXPECT_EQ(parse({}).action, Action::OpenWizard);
 }
 
+TEST(CommandLine, StopAsksTheRecordingInProgress) {
+    EXPECT_EQ(parse({"--stop"}).action, Action::StopRecording);
+}
+
 TEST(CommandLine, HelpAndVersionPrintWithoutRecording) {
     const ParsedCommandLine help = parse({"--help"});
     EXPECT_EQ(help.action, Action::PrintText);
-    for (const char* option : {"--record", "--screen", "--window", "--follow", "--region", "--fps",
-                               "--cursor", "--codec", "--quality", "--seconds", "--force", "--audio"})
+    for (const char* option :
+         {"--record", "--screen", "--window", "--follow", "--region", "--fps", "--cursor", "--codec",
+          "--quality", "--seconds", "--force", "--audio", "--stop"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.rfind("Usage: grabreel [options]\n", 0), 0u);
     EXPECT_NE(help.text.find("zmbv, mjpeg, h264"), std::string::npos);
@@ -120,6 +125,8 @@ TEST(CommandLine, MistakesAreRefusedWithTheirReason) {
         {{"--record", "o.avi", "--force", "--force"}, "--force is given more than once."},
         {{"-h", "--help"}, "--help is given more than once."},
         {{"--audio", "system"}, "--audio needs --record <file>"},
+        {{"--stop", "--record", "o.avi"}, "--stop goes alone."},
+        {{"--stop", "--stop"}, "--stop is given more than once."},
         {{"--record", "o.avi", "--audio", ""}, "--audio takes system, mic, both or a sound source's name"},
         {{"--record", "o.avi", "--audio", "mic\nx"},
          "--audio takes system, mic, both or a sound source's name"},

@@ -33,6 +33,9 @@ TEST(WaylandDesktop, PortalOffersMonitorsAndTheDesktopStops) {
         const std::string version = portalProperty(desktop, "version");
         EXPECT_NE(version.find("uint32 4"), std::string::npos) << version;
         EXPECT_TRUE(desktop.setBackground("#ff0000"));
+        // The tests' colour window, each colour drawn before paint returns.
+        EXPECT_TRUE(desktop.paint("#00ff00")) << desktop.log("wayland-colour");
+        EXPECT_TRUE(desktop.paint("#0000ff"));
         EXPECT_FALSE(desktop.swaymsg({"no-such-command"}));
         processes = desktop.processes();
         for (const auto& [name, pid] : processes) EXPECT_EQ(kill(pid, 0), 0) << name << " is not running";

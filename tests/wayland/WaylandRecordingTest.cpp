@@ -30,8 +30,8 @@ struct Colour {
     int red = 0, green = 0, blue = 0;
     const char* name = "";
 };
-// The background's colours in the order a test shows them; what lies between two of them (sway's own
-// background while swaybg redraws) matches none.
+// The colours in the order a test shows them, each over the whole output in one buffer: a picture that
+// matches none is a torn or damaged copy.
 const Colour kColours[] = {{0, 0, 0, "black"}, {255, 0, 0, "red"}, {0, 255, 0, "green"}, {0, 0, 255, "blue"}};
 
 int matchColour(int r, int g, int b) {
@@ -104,14 +104,14 @@ class WaylandRecording : public ::testing::Test {
     // Waits for the file to take its name (at its first frame). wlroots sends the portal a frame only
     // where the screen changed since its last copy, and the portal drops one that finds no buffer free
     // (the stream just starting): a still screen may never send the first picture, as a person would
-    // see on sway too. The background is repainted in two shades of its colour until the picture comes.
+    // see on sway too. The screen is repainted in two shades of its colour until the picture comes.
     bool waitForFirstFrame(const std::string& avi, ChildProcess& program, const Colour& base = kColours[0]) {
         const auto deadline = Clock::now() + 30s;
         Colour shaded = base;
         shaded.red ^= 1;
         size_t shade = 0;
         while (Clock::now() < deadline && program.running()) {
-            desktop_.setBackground(hex(shade++ % 2 ? base : shaded));
+            desktop_.paint(hex(shade++ % 2 ? base : shaded));
             if (testsupport::waitUntil([&] { return exists(avi); }, 200ms)) return true;
         }
         return exists(avi);
@@ -145,7 +145,7 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
         std::this_thread::sleep_until(start + std::chrono::seconds(i));
         Change change;
         change.sentMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        ASSERT_TRUE(desktop_.setBackground(hex(kColours[i])));
+        ASSERT_TRUE(desktop_.paint(hex(kColours[i])));
         change.doneMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         changes.push_back(change);
     }
@@ -158,8 +158,7 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
     // beside other tests) made miss its slot is skipped, not shifted: a few may go.
     ASSERT_GE(colours.size(), 36u) << report(avi);
     ASSERT_LE(colours.size(), 40u) << report(avi);
-    // The position where each colour's change shows first: its own colour, or the compositor's picture
-    // between two backgrounds (sway's own while swaybg is replaced), which only a change may show.
+    // The position where each colour's change shows first.
     std::vector<int64_t> changeAt(std::size(kColours), -1);
     int shown = 0;
     std::string sequence;
@@ -169,9 +168,7 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
         EXPECT_LT(position, 40);
         sequence += colour < 0 ? "?" : std::string(1, kColours[colour].name[0]);
         if (colour < 0) {
-            const size_t next = static_cast<size_t>(shown) + 1;
-            EXPECT_LT(next, std::size(kColours)) << "position " << position << " shows no background colour";
-            if (next < std::size(kColours) && changeAt[next] < 0) changeAt[next] = position;
+            ADD_FAILURE() << "position " << position << " shows none of the colours";
             continue;
         }
         EXPECT_GE(colour, shown) << "position " << position << " goes back to " << kColours[colour].name;
@@ -239,7 +236,7 @@ TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
 // A region is the monitor's stream cut in pixels; a rectangle that follows the pointer needs the
 // pointer's place, which this desktop's portal does not give (no cursor metadata): refused, not faked.
 TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
-    ASSERT_TRUE(desktop_.setBackground(hex(kColours[1])));
+    ASSERT_TRUE(desktop_.paint(hex(kColours[1])));
     struct Case {
         const char* name;
         std::vector<std::string> capture;
@@ -273,13 +270,27 @@ TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
         EXPECT_NE(e2e::probe(avi).find(c.size), std::string::npos) << e2e::probe(avi);
         const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
         ASSERT_GE(colours.size(), 8u);
-        // Red throughout; the first positions may show sway's own picture while the background is
-        // repainted for the first frame.
-        for (size_t i = 0; i < colours.size(); ++i) {
-            EXPECT_TRUE(colours[i].second == 1 || (colours[i].second < 0 && i < 3)) << "position " << i;
-        }
-        EXPECT_EQ(colours.back().second, 1);
+        // Red throughout (its two shades alike).
+        for (size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(colours[i].second, 1) << "position " << i;
     }
+}
+
+// Where Esc cannot reach the program, grabreel --stop (for a key bound in the desktop) ends the
+// recording as Esc would: a whole file and the usual report.
+TEST_F(WaylandRecording, GrabreelStopEndsTheRecording) {
+    const std::string avi = file("stopped.avi");
+    std::unique_ptr<ChildProcess> program = record(avi, 600);
+    ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
+    const testsupport::CommandResult asked = desktop_.run({VISTREL_BIN_DIR "/grabreel", "--stop"});
+    EXPECT_EQ(asked.exitCode, 0) << asked.out << asked.err;
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
+    EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
+    EXPECT_NE(readFile(avi + ".err").find("Stop it with grabreel --stop"), std::string::npos) << report(avi);
+    const e2e::Completeness whole = e2e::completeness(avi);
+    EXPECT_GE(whole.packets, 1) << whole.details;
+    // Positions a loaded machine left empty are chunks without a picture: counted in the header.
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "");
 }
 
 // The desktop stops sharing in the middle (its portal back end gone): the recording ends there, the
