@@ -30,6 +30,7 @@
 #include "grabreel/wizard/OverlayWindowUnit.h"
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/e2e/WizardInProcess.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
 #include "tests/support/XServer.h"
@@ -75,16 +76,7 @@ class RecordingInProcess : public testing::Test {
         }
         form->NextBtn->click();
 
-        testsupport::answerSaveDialog(file);
-        form->BrowseBtn->click();
-        ASSERT_TRUE(form->NextBtn->isEnabled()) << "the output file was not made";
-        form->NextBtn->click();
-
-        testsupport::whenModalOpens([](QWidget* modal) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();  // the default compressor
-        });
-        form->ChangeCompBtn->click();
-        ASSERT_TRUE(form->NextBtn->isEnabled()) << "no compressor was chosen";
+        ASSERT_NO_FATAL_FAILURE(wizardsteps::chooseFileAndDefaultCompressor(*form, file));
         form->NextBtn->click();
 
         form->SecondsSpinEdit->setValue(seconds);

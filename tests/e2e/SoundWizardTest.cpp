@@ -19,6 +19,7 @@
 #include "grabreel/app/RecordingControl.h"
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/e2e/WizardInProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/ProgramWindows.h"
 #include "tests/support/QtEvents.h"
@@ -104,16 +105,7 @@ class SoundWizard : public testing::Test {
         ASSERT_TRUE(form->NextBtn->isEnabled());
         form->NextBtn->click();
 
-        testsupport::answerSaveDialog(file);
-        form->BrowseBtn->click();
-        ASSERT_TRUE(form->NextBtn->isEnabled()) << "the output file was not made";
-        form->NextBtn->click();
-
-        testsupport::whenModalOpens([](QWidget* modal) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();  // the default compressor
-        });
-        form->ChangeCompBtn->click();
-        ASSERT_TRUE(form->NextBtn->isEnabled()) << "no compressor was chosen";
+        ASSERT_NO_FATAL_FAILURE(wizardsteps::chooseFileAndDefaultCompressor(*form, file));
         ASSERT_TRUE(form->SoundCombo->isVisible());
         EXPECT_EQ(form->SoundCombo->currentText(), "No sound");  // the default
         const int item = form->SoundCombo->findText(QString::fromLatin1(sound));
