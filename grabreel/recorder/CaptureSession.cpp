@@ -116,7 +116,11 @@ SessionEnd CaptureSession::finish() {
     if (ended_ == StopReason::SourceFailed) end_.sourceFailure = recorder_.sourceFailure();
     // No block comes in once the capture has stopped; the recorder then writes the sound to the end.
     if (soundCapture_) soundCapture_->stop();
-    end_.end = recorder_.finish();
+    // A recording ended by its time limit lasts the limit, whatever positions a busy machine let it copy.
+    std::optional<uint32_t> lastPosition;
+    if (ended_ == StopReason::TimeLimit && settings().timeLimitSeconds > 0)
+        lastPosition = settings().timeLimitSeconds * static_cast<uint32_t>(settings().framesPerSecond) - 1;
+    end_.end = recorder_.finish(lastPosition);
     if (soundTrack_) end_.soundLost = soundTrack_->lostReason();
     while (std::optional<WriteFailure> failure = recorder_.takeWriteFailure())
         end_.lateFailures.push_back(std::move(*failure));

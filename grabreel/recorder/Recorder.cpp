@@ -187,7 +187,7 @@ void Recorder::work() {
     written_.notify_all();
 }
 
-RecordingEnd Recorder::finish() {
+RecordingEnd Recorder::finish(std::optional<uint32_t> lastPosition) {
     if (finished_) return end_;
     finished_ = true;
     if (!running_) return end_;
@@ -198,13 +198,18 @@ RecordingEnd Recorder::finish() {
     wake_.notify_one();
     worker_.join();
     // The worker has ended: the sink is this thread's now.
-    // Slots given up at the end for want of a free frame would leave the file shorter than the
-    // recording; the last picture written stands in for them, as it does for a gap between pictures.
-    if (lastDropped_ && lastWritten_.frame && *lastDropped_ > lastWritten_.sample && !halted_) {
-        SinkResult result = sink_->write(*lastDropped_, lastWritten_.frame->pixels());
-        if (!result.ok()) {
+    // Slots given up at the end for want of a free frame, or a time limit's last positions that no copy
+    // reached on a busy machine, would leave the file shorter than the recording; the last picture
+    // written stands in for them, as it does for a gap between pictures.
+    std::optional<uint32_t> endSlot = lastDropped_;
+    if (lastPosition && (!endSlot || *lastPosition > *endSlot)) endSlot = lastPosition;
+    if (endSlot && lastWritten_.frame && *endSlot > lastWritten_.sample && !halted_) {
+        SinkResult result = sink_->write(*endSlot, lastWritten_.frame->pixels());
+        if (result.ok()) {
+            lastHandled_ = std::max(*endSlot, lastHandled_.value_or(0));
+        } else {
             std::lock_guard lock(mutex_);
-            failures_.push_back({sink_->framesInFile(), *lastDropped_, std::move(result)});
+            failures_.push_back({sink_->framesInFile(), *endSlot, std::move(result)});
             ++failureCount_;
         }
     }

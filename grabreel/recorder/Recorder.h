@@ -98,8 +98,9 @@ class Recorder {
     void waitUntilWritten();
 
     // Stops taking copies, lets the worker write everything queued, then finishes the file. Safe to
-    // repeat: later calls return the first one's result.
-    RecordingEnd finish();
+    // repeat: later calls return the first one's result. lastPosition: the position the recording is
+    // known to reach (its time limit's last); positions no copy reached before it are filled as a gap.
+    RecordingEnd finish(std::optional<uint32_t> lastPosition = std::nullopt);
 
   private:
     struct Job {

@@ -195,7 +195,13 @@ TEST_P(RecordingEndToEnd, RecordsThroughTheWizardAndEndsWithTheReport) {
     ASSERT_GE(frames.size(), 5u) << streams;
     EXPECT_EQ(frames.front().sample, 0) << "sample 0 is in every file";
     if (ending != Ending::WindowCloses) {
-        EXPECT_EQ(e2e::timeMismatch(frames, fps), "");
+        // A time limit reached before the last positions were copied (a busy machine) ends with the last
+        // picture again at the limit's last position: its time is that of the picture before it.
+        auto timed = frames;
+        if (ending == Ending::TimeLimit && timed.size() >= 2 && timed.back().shownMs &&
+            timed.back().shownMs == timed[timed.size() - 2].shownMs)
+            timed.pop_back();
+        EXPECT_EQ(e2e::timeMismatch(timed, fps), "");
     }
     if (ending == Ending::TimeLimit) {
         // N seconds at F frames per second hold samples 0 to N*F-1; a late last tick may miss the end.

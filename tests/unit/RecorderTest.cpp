@@ -709,6 +709,31 @@ TEST(CaptureSession, TheTimeLimitIsReadFromTheClockAtEachTick) {
     EXPECT_TRUE(timeLimitReached(86400, 86400000));
 }
 
+// A busy machine that let no tick through in the last periods before the limit still leaves a file as
+// long as the limit: the last picture written stands in for the positions no copy reached.
+TEST(CaptureSession, ATimeLimitReachedAfterAStallEndsAtItsLastPositionWithTheLastPicture) {
+    SessionRig rig;
+    CaptureSettings settings = settingsAt(10);
+    settings.timeLimitSeconds = 1;
+    rig.s.now = 5000;
+    std::unique_ptr<CaptureSession> session = rig.prepare(settings);
+    TickReport report = session->start();
+    for (uint32_t sample = 1; sample <= 6; ++sample) {
+        session->waitUntilWritten();
+        rig.s.now = 5000 + sample * 100;
+        report = session->tick();
+        ASSERT_FALSE(report.ended);
+    }
+    session->waitUntilWritten();
+    rig.s.now = 5000 + 1040;  // positions 7 to 9 had no tick
+    report = session->tick();
+    ASSERT_TRUE(report.ended);
+    const SessionEnd end = session->finish();
+    EXPECT_EQ(rig.positions(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 9}));
+    EXPECT_EQ(rig.s.stamps.back(), rig.s.stamps[6]) << "position 9 shows the picture of position 6";
+    EXPECT_EQ(end.end.framesWritten, 8);
+}
+
 TEST(CaptureSession, EachWayToEndIsReportedWithItsReason) {
     struct Case {
         const char* what;
