@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "grabreel/recorder/CaptureSession.h"
 
+#include <algorithm>
+
 #include "grabreel/recorder/FrameTiming.h"
 #include "grabreel/recorder/RecordingTexts.h"
 #include "grabreel/recorder/ThreadPriority.h"
@@ -116,10 +118,14 @@ SessionEnd CaptureSession::finish() {
     if (ended_ == StopReason::SourceFailed) end_.sourceFailure = recorder_.sourceFailure();
     // No block comes in once the capture has stopped; the recorder then writes the sound to the end.
     if (soundCapture_) soundCapture_->stop();
-    // A recording ended by its time limit lasts the limit, whatever positions a busy machine let it copy.
+    // A recording ended by its time limit lasts up to the limit, whatever positions a busy machine let it
+    // copy: every position whose period had passed when it ended, and none past the limit's last.
     std::optional<uint32_t> lastPosition;
-    if (ended_ == StopReason::TimeLimit && settings().timeLimitSeconds > 0)
-        lastPosition = settings().timeLimitSeconds * static_cast<uint32_t>(settings().framesPerSecond) - 1;
+    const uint32_t passed = sampleNumber(settings().framesPerSecond, endedAtMs_);
+    if (ended_ == StopReason::TimeLimit && settings().timeLimitSeconds > 0 && passed > 0)
+        lastPosition = std::min(passed, settings().timeLimitSeconds *
+                                            static_cast<uint32_t>(settings().framesPerSecond)) -
+                       1;
     end_.end = recorder_.finish(lastPosition);
     if (soundTrack_) end_.soundLost = soundTrack_->lostReason();
     while (std::optional<WriteFailure> failure = recorder_.takeWriteFailure())
