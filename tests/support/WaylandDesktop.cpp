@@ -335,6 +335,13 @@ bool WaylandDesktop::swaymsg(const std::vector<std::string>& args) const {
     return run(argv).exitCode == 0;
 }
 
+std::string WaylandDesktop::swaymsgReply(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"swaymsg", "-s", swaySocket_, "-r"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult reply = run(argv);
+    return reply.exitCode == 0 ? reply.out : std::string();
+}
+
 bool WaylandDesktop::setBackground(const std::string& colour) const {
     return swaymsg({"output", kOutput, "bg", colour, "solid_color"});
 }
