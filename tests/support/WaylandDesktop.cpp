@@ -161,7 +161,7 @@ bool WaylandDesktop::startAll(int width, int height) {
 
     if (switchUser_) {
         // Sanitized programs read their suppression files as the desktop's user.
-        for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             const char* value = getenv(variable);
             if (!value) continue;
             std::string options = value;
