@@ -10,6 +10,14 @@
 
 namespace platform {
 
+// What can be recorded here besides the entire screen: each reason is empty where the choice works, else
+// why it does not, in words for the user (the wizard disables the choice and shows the reason).
+struct CaptureChoices {
+    std::string noWindow;   // a single window and a region within it
+    std::string noPointer;  // a rectangle that follows the pointer
+    std::string noPreview;  // the region preview, a window placed over the screen
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -20,6 +28,8 @@ class Platform {
 
     virtual WindowList& windows() = 0;
     virtual ScreenCapture& screen() = 0;
+
+    virtual CaptureChoices captureChoices() const { return {}; }
 
     // The toolkit's plugin for this windowing system (Qt's platform name).
     virtual const char* toolkitPlugin() const { return "xcb"; }

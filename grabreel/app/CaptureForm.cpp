@@ -18,6 +18,7 @@
 #include "grabreel/app/RecordingControl.h"
 #include "grabreel/app/RecordingIndicator.h"
 #include "grabreel/recorder/CaptureSession.h"
+#include "grabreel/wizard/CaptureTarget.h"
 #include "grabreel/wizard/WizardLayout.h"
 #include "hookling/hookling.h"
 #include "platform/PlatformLoader.h"
@@ -168,6 +169,7 @@ void TCaptureForm::FormCreate() {
     const platform::Size screen = platform::screenCapture().displaySize();
     ScreenWidth = screen.width;
     ScreenHeight = screen.height;
+    DisableChoicesNotOffered(*this);
 }
 
 void TCaptureForm::FormDestroy() {

@@ -43,7 +43,7 @@ const std::array<std::string, 6> HelpTexts = {
     "message does not appear, try setting the focus to a different application and press escape again.",
 };
 
-const std::string& helpText(size_t tag) {
+std::string helpText(size_t tag) {
     static const std::string waylandStart =
         "As soon as you click the \"Start\" button this window will disappear and the recording will start. "
         "The recording will stop after the specified amount of time, when you choose \"Stop recording\" on "
@@ -52,7 +52,19 @@ const std::string& helpText(size_t tag) {
         "Wayland keeps key presses from other programs. When the recording stops, a message will appear "
         "letting you know that the movie has been captured.";
     if (tag == HelpTexts.size() - 1 && platform::waylandSession()) return waylandStart;
-    return HelpTexts.at(tag);
+    // What this desktop does not offer is said where its choice is disabled.
+    const platform::CaptureChoices choices = platform::currentPlatform().captureChoices();
+    std::string unavailable;
+    const auto add = [&](const char* what, const std::string& why) {
+        if (!why.empty()) unavailable += "\r\n\r\n" + std::string(what) + " cannot be chosen here. " + why;
+    };
+    if (tag == 0) {
+        add("A specific window", choices.noWindow);
+        add("A rectangle that follows the mouse", choices.noPointer);
+    } else if (tag == 2) {
+        add("Showing the region", choices.noPreview);
+    }
+    return HelpTexts.at(tag) + unavailable;
 }
 
 platform::SharedLibrary HookLibrary;

@@ -27,8 +27,8 @@ extern const std::string HookLibraryName;  // "libhookling.so": the file the wat
 extern const std::string AppTitle;         // "Vistrel": caption of the program's own message boxes
 extern const std::array<std::string, 6> HelpTexts;  // one per step box, indexed by the box's tag
 // The help for the step box with the tag: HelpTexts, but on Wayland the last step says how a recording
-// stops there (no Esc).
-const std::string& helpText(size_t tag);
+// stops there (no Esc), and a step says why a choice the desktop does not offer is disabled.
+std::string helpText(size_t tag);
 extern const std::string DownloadAddress;  // where the program can be fetched again (a build setting)
 
 extern platform::SharedLibrary

@@ -57,6 +57,18 @@ void resizeOverlay(int width, int height) {
 
 }  // namespace
 
+void DisableChoicesNotOffered(TCaptureForm& form) {
+    const platform::CaptureChoices choices = platform::currentPlatform().captureChoices();
+    const auto offer = [](QWidget* choice, const std::string& why) {
+        if (why.empty()) return;
+        choice->setEnabled(false);
+        choice->setToolTip(QString::fromStdString(why));
+    };
+    offer(form.SpecRBtn, choices.noWindow);
+    offer(form.RectRgnRBtn, choices.noPointer);
+    offer(form.ShowRegCBox, choices.noPreview);
+}
+
 void RefreshWindowList() {
     if (!CaptureForm) return;
     WindowHandles.clear();

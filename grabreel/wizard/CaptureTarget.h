@@ -13,6 +13,10 @@
 // Empties WindowHandles and WindCombo and fills both anew, top of the stacking order first.
 void RefreshWindowList();
 
+// Disables each choice the desktop does not offer (a window, the rectangle that follows the pointer, the
+// region preview), its reason as its tool tip; the step's help says it too.
+void DisableChoicesNotOffered(TCaptureForm& form);
+
 // Adds window to the list when it is someone else's visible window reaching into the screen.
 // Returns true so that the enumeration goes on.
 bool EnumWindowProc(platform::WindowId window, intptr_t userValue);

@@ -94,6 +94,16 @@ void TCaptureForm::NextBtnClick() {
 
     // Region tracking, if started at the follow-mouse step, goes on until Start ends it.
     if (OverlayForm) OverlayForm->hide();
+
+    // The keyboard goes on in the step shown, at its first control in the tab order, as in any wizard:
+    // else it lands wherever hiding the last step sent it, and a keyboard user cannot know where.
+    for (QWidget* control = nextInFocusChain(); control != this; control = control->nextInFocusChain()) {
+        if (box->isAncestorOf(control) && control->isVisibleTo(this) && control->isEnabled() &&
+            (control->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            control->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
 }
 
 void TCaptureForm::FPSComboChange() {

@@ -21,6 +21,8 @@ namespace {
 
 // The format, the first frame: what the compositor sends at once when the stream starts.
 constexpr std::chrono::seconds kFirstFrameBound{10};
+// Buffers asked of the producer: one held as the newest frame leaves it two to fill.
+constexpr int kWantedBuffers = 3;
 // The largest cursor bitmap asked for in the metadata.
 constexpr int kCursorSide = 256;
 constexpr size_t cursorMetaSize(int width, int height) {
@@ -69,8 +71,17 @@ struct PipeWireStream::State {
     Size size;
     Channels channels;
     bool formatKnown = false;
-    std::vector<uint8_t> newest;  // size.width * 4 bytes a row, B,G,R,x
+    // The newest frame's rows, as the stream gave them (channels as negotiated): in a buffer held from
+    // PipeWire until a newer one comes, read in place by every copy, where the stream has buffers to
+    // spare; else copied out into kept.
+    const uint8_t* rows = nullptr;
+    size_t stride = 0;
+    pw_buffer* held = nullptr;
+    std::vector<uint8_t> kept;
     bool haveFrame = false;
+    // The stream's buffers (the PipeWire thread's own). One held leaves the producer the rest; with two
+    // or fewer, holding one could leave it none when the screen changes, and the change would be lost.
+    int buffers = 0;
     std::string endedWhy;
     std::optional<Point> pointer;
     // The last bitmap the metadata gave; a buffer without one keeps it.
@@ -119,7 +130,7 @@ struct PipeWireStream::State {
             std::lock_guard lock(mutex);
             size = {static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
             channels = *found;
-            newest.assign(static_cast<size_t>(size.width) * 4 * static_cast<size_t>(size.height), 0);
+            rows = nullptr;
             haveFrame = false;
             formatKnown = true;
         }
@@ -130,7 +141,8 @@ struct PipeWireStream::State {
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
         const spa_pod* params[3];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(kWantedBuffers, 2, 16), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -192,38 +204,51 @@ struct PipeWireStream::State {
         const auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
         const bool corrupted = header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
-        if (!corrupted && buffer->n_datas > 0) storeFrame(buffer->datas[0]);
-        pw_stream_queue_buffer(stream, taken);
+        if (!corrupted && buffer->n_datas > 0 && storeFrame(taken, buffer->datas[0])) changed.notify_all();
+        // Given back outside the lock, once no copy can read it: this buffer, or the one held before.
+        if (taken) pw_stream_queue_buffer(stream, taken);
     }
 
-    void storeFrame(const spa_data& data) {
+    // Makes the buffer's picture the newest frame. Where there are spare buffers it is held, and taken
+    // becomes the one held before (none at first); else its rows are copied out. False, taken unchanged,
+    // when the buffer holds no frame of the negotiated size: skipped.
+    bool storeFrame(pw_buffer*& taken, const spa_data& data) {
         if (!data.data || !data.chunk || data.chunk->size == 0 ||
             (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-            return;
-        std::unique_lock lock(mutex);
-        if (!formatKnown) return;
+            return false;
+        std::lock_guard lock(mutex);
+        if (!formatKnown) return false;
         const size_t row = static_cast<size_t>(size.width) * 4;
-        const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : row;
+        const size_t step = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : row;
         const size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
-        const size_t needed = offset + stride * static_cast<size_t>(size.height - 1) + row;
-        if (stride < row || needed > data.maxsize) return;  // not the negotiated frame: skipped
+        const size_t needed = offset + step * static_cast<size_t>(size.height - 1) + row;
+        if (step < row || needed > data.maxsize) return false;  // not the negotiated frame
         const auto* source = static_cast<const uint8_t*>(data.data) + offset;
-        uint8_t* target = newest.data();
-        for (int y = 0; y < size.height; ++y, source += stride, target += row) {
-            if (channels.red == 2) {
-                std::memcpy(target, source, row);
-            } else {
-                for (size_t x = 0; x < row; x += 4) {
-                    target[x] = source[x + 2];
-                    target[x + 1] = source[x + 1];
-                    target[x + 2] = source[x];
-                    target[x + 3] = 255;
-                }
-            }
+        if (buffers > 2) {
+            std::swap(held, taken);  // the one held before is given back
+            rows = source;
+            stride = step;
+        } else {
+            kept.resize(row * static_cast<size_t>(size.height));
+            for (int y = 0; y < size.height; ++y)
+                std::memcpy(kept.data() + static_cast<size_t>(y) * row,
+                            source + static_cast<size_t>(y) * step, row);
+            rows = kept.data();
+            stride = row;
         }
         haveFrame = true;
-        lock.unlock();
-        changed.notify_all();
+        return true;
+    }
+
+    void onAddBuffer() { ++buffers; }
+
+    // A buffer going away (a new format, the stream's end) is no longer read.
+    void onRemoveBuffer(pw_buffer* buffer) {
+        --buffers;
+        std::lock_guard lock(mutex);
+        if (held != buffer) return;
+        held = nullptr;
+        rows = nullptr;
     }
 };
 
@@ -253,6 +278,14 @@ void onProcess(void* data) {
     static_cast<PipeWireStream::State*>(data)->onProcess();
 }
 
+void onAddBuffer(void* data, pw_buffer*) {
+    static_cast<PipeWireStream::State*>(data)->onAddBuffer();
+}
+
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    static_cast<PipeWireStream::State*>(data)->onRemoveBuffer(buffer);
+}
+
 // The shared node going away is the desktop ending the screencast: the stream itself only pauses.
 void onGlobalRemoved(void* data, uint32_t id) {
     auto* state = static_cast<PipeWireStream::State*>(data);
@@ -279,6 +312,8 @@ const pw_stream_events kStreamEvents = [] {
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
     events.process = onProcess;
+    events.add_buffer = onAddBuffer;
+    events.remove_buffer = onRemoveBuffer;
     return events;
 }();
 
@@ -365,16 +400,35 @@ bool PipeWireStream::copyNewest(const PixelView& view, int x, int y) {
     std::lock_guard lock(state_->mutex);
     if (!state_->endedWhy.empty()) return false;
     const Size size = state_->size;
+    const size_t viewRow = static_cast<size_t>(view.width) * 4;
+    const int left = std::clamp(x, 0, size.width), right = std::clamp(x + view.width, 0, size.width);
+    // Bytes of each row of view that the frame covers: [before, before + inside).
+    const size_t before = static_cast<size_t>(std::max(left - x, 0)) * 4;
+    const size_t inside = right > left ? static_cast<size_t>(right - left) * 4 : 0;
+    const bool swapRedBlue = state_->channels.red != 2;
     for (int row = 0; row < view.height; ++row) {
         uint8_t* target = view.data + static_cast<size_t>(row) * view.bytesPerLine;
-        std::memset(target, 0, static_cast<size_t>(view.width) * 4);
         const int sourceRow = y + row;
-        if (sourceRow < 0 || sourceRow >= size.height) continue;
-        const int left = std::max(x, 0), right = std::min(x + view.width, size.width);
-        if (left >= right) continue;
-        std::memcpy(target + static_cast<size_t>(left - x) * 4,
-                    state_->newest.data() + (static_cast<size_t>(sourceRow) * size.width + left) * 4,
-                    static_cast<size_t>(right - left) * 4);
+        if (!state_->rows || sourceRow < 0 || sourceRow >= size.height || inside == 0) {
+            std::memset(target, 0, viewRow);
+            continue;
+        }
+        // What lies outside the frame is black.
+        std::memset(target, 0, before);
+        std::memset(target + before + inside, 0, viewRow - before - inside);
+        const uint8_t* source =
+            state_->rows + static_cast<size_t>(sourceRow) * state_->stride + static_cast<size_t>(left) * 4;
+        if (!swapRedBlue) {
+            std::memcpy(target + before, source, inside);
+            continue;
+        }
+        uint8_t* out = target + before;
+        for (size_t i = 0; i < inside; i += 4) {
+            out[i] = source[i + 2];
+            out[i + 1] = source[i + 1];
+            out[i + 2] = source[i];
+            out[i + 3] = 255;
+        }
     }
     return true;
 }

@@ -70,6 +70,19 @@ std::string restoreTokenFile() {
     return config + "/grabreel/screencast-restore-token";
 }
 
+CaptureChoices portalCaptureChoices(const ScreenCastOffer& offer) {
+    CaptureChoices choices;
+    // The window list is X11's; the portal's window source is not used yet.
+    choices.noWindow = (offer.sourceTypes & kWindow)
+                           ? "Recording one window is not possible on Wayland yet: record the entire screen."
+                           : "This desktop shares whole screens only, not single windows.";
+    // The pointer's place comes only with the cursor as metadata.
+    if (!(offer.cursorModes & kMetadata))
+        choices.noPointer = "This desktop does not tell programs where the mouse pointer is.";
+    choices.noPreview = "A Wayland desktop does not let a program place a window over the screen.";
+    return choices;
+}
+
 PortalScreenCapture::PortalScreenCapture(const ScreenCastOffer& offer) : offer_(offer) {}
 
 PortalScreenCapture::~PortalScreenCapture() = default;

@@ -17,6 +17,9 @@ namespace platform::portal {
 
 class PipeWireStream;
 
+// What the wizard can offer beside the entire screen with what this portal offers.
+CaptureChoices portalCaptureChoices(const ScreenCastOffer& offer);
+
 class PortalScreenCapture final : public ScreenCapture {
   public:
     explicit PortalScreenCapture(const ScreenCastOffer& offer);
@@ -49,10 +52,12 @@ class PortalPlatform final : public Platform {
     const std::string& unavailableReason() const override { return noReason_; }
     WindowList& windows() override { return windows_; }
     ScreenCapture& screen() override { return screen_; }
+    CaptureChoices captureChoices() const override { return portalCaptureChoices(offer_); }
     const char* toolkitPlugin() const override { return "wayland"; }
 
   private:
-    explicit PortalPlatform(const ScreenCastOffer& offer) : screen_(offer) {}
+    explicit PortalPlatform(const ScreenCastOffer& offer) : offer_(offer), screen_(offer) {}
+    ScreenCastOffer offer_;
     // Windows are not listed on Wayland: a window is chosen in the desktop's dialog.
     NullWindowList windows_;
     PortalScreenCapture screen_;

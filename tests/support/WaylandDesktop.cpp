@@ -161,7 +161,7 @@ bool WaylandDesktop::startAll(int width, int height) {
 
     if (switchUser_) {
         // Sanitized programs read their suppression files as the desktop's user.
-        for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             const char* value = getenv(variable);
             if (!value) continue;
             std::string options = value;
@@ -333,6 +333,13 @@ bool WaylandDesktop::swaymsg(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"swaymsg", "-s", swaySocket_};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv).exitCode == 0;
+}
+
+std::string WaylandDesktop::swaymsgReply(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"swaymsg", "-s", swaySocket_, "-r"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult reply = run(argv);
+    return reply.exitCode == 0 ? reply.out : std::string();
 }
 
 bool WaylandDesktop::setBackground(const std::string& colour) const {

@@ -46,6 +46,8 @@ class WaylandDesktop {
 
     // swaymsg with these arguments; true when sway accepted the command.
     bool swaymsg(const std::vector<std::string>& args) const;
+    // What swaymsg with these arguments printed (sway's JSON reply), empty when it failed.
+    std::string swaymsgReply(const std::vector<std::string>& args) const;
     // Sets the output's background to one colour, "#rrggbb" (sway's swaybg, one new client per colour).
     bool setBackground(const std::string& colour) const;
     // Shows one colour, "#rrggbb", over the whole output through the tests' own full-screen window

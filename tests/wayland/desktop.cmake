@@ -6,3 +6,8 @@ vistrel_test(wayland_desktop MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/Waylan
 vistrel_test(wayland_recording_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandRecordingTest.cpp
              LIBS e2e_driver TIMEOUT 300)
 add_dependencies(wayland_recording_e2e grabreel)
+
+# The wizard on the desktop, driven with keys alone (wtype), records the entire screen.
+vistrel_test(wayland_wizard_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandWizardTest.cpp
+             LIBS e2e_driver Qt6::Core TIMEOUT 300)
+add_dependencies(wayland_wizard_e2e grabreel hookling)

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The real grabreel's wizard on a headless Wayland desktop, driven with the keyboard only (wtype: the
+// desktop has no pointer), with no X server anywhere: the entire screen recorded through the ScreenCast
+// portal while the screen changes colour, the file read back with ffmpeg. The wizard's window is followed
+// through sway's tree: its height tells the step, its focus where the keys go.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/ProgramDriver.h"
+#include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/WaylandDesktop.h"
+#include "tests/wayland/ScreenColours.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+using testsupport::WaylandDesktop;
+using namespace screencolours;
+namespace wizard = e2e::wizard;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A window of the program as sway shows it.
+struct View {
+    std::string title;
+    int width = 0, height = 0;
+    bool focused = false;
+};
+
+void collectViews(const QJsonObject& node, qint64 pid, std::vector<View>& views) {
+    if (node.value(QStringLiteral("pid")).toInteger(-1) == pid) {
+        const QJsonObject rect = node.value(QStringLiteral("window_rect")).toObject();
+        views.push_back({node.value(QStringLiteral("name")).toString().toStdString(),
+                         rect.value(QStringLiteral("width")).toInt(),
+                         rect.value(QStringLiteral("height")).toInt(),
+                         node.value(QStringLiteral("focused")).toBool()});
+    }
+    for (const char* children : {"nodes", "floating_nodes"})
+        for (const QJsonValue child : node.value(QLatin1String(children)).toArray())
+            collectViews(child.toObject(), pid, views);
+}
+
+class WaylandWizard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.running()) << desktop_.failure();
+        ASSERT_TRUE(testsupport::haveProgram("wtype")) << "wtype is not installed (scripts/install-deps)";
+        // A virtual keyboard held for the whole test: each wtype's own goes when it ends, and with the
+        // seat's last keyboard gone a program drops its keyboard; keys sent while it makes a new one
+        // would be lost.
+        keyboard_ = desktop_.start({"wtype", "-s", "3600000"});
+    }
+
+    std::vector<View> views() const {
+        const std::string tree = desktop_.swaymsgReply({"-t", "get_tree"});
+        std::vector<View> found;
+        collectViews(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object(), program_->pid(),
+                     found);
+        return found;
+    }
+    // The wizard's window: the program's view titled so, when it shows.
+    std::optional<View> mainView() const {
+        for (const View& view : views())
+            if (view.title == "Vistrel") return view;
+        return std::nullopt;
+    }
+    bool waitForStep(const std::string& box) {
+        const int height = wizard::stepHeight(box);
+        return testsupport::waitUntil([&] {
+            const std::optional<View> main = mainView();
+            return main && main->height == height && main->focused;
+        });
+    }
+    // A dialog of the program (any view but the wizard) has the keyboard.
+    bool waitForFocusedDialog() {
+        return testsupport::waitUntil([&] {
+            for (const View& view : views())
+                if (view.focused && view.title != "Vistrel") return true;
+            return false;
+        });
+    }
+    bool waitForNoDialog() {
+        return testsupport::waitUntil([&] { return views().size() == 1; });
+    }
+
+    // Keys through the desktop's virtual keyboard, as wtype takes them: "-k", "Tab"; "-M", "alt", "n",
+    // "-m", "alt"; or text.
+    bool keys(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"wtype"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return desktop_.run(argv).exitCode == 0;
+    }
+    bool alt(const std::string& letter) { return keys({"-M", "alt", letter, "-m", "alt"}); }
+
+    std::string report() const {
+        std::string shown;
+        for (const View& view : views())
+            shown += "\"" + view.title + "\" " + std::to_string(view.width) + "x" +
+                     std::to_string(view.height) + (view.focused ? " focused" : "") + "; ";
+        return "stdout: " + readFile(avi_ + ".out") + "\nstderr: " + readFile(avi_ + ".err") +
+               "\nthe program's windows: " + shown + "(step heights: first " +
+               std::to_string(wizard::stepHeight(wizard::kStep1)) + ", output file " +
+               std::to_string(wizard::stepHeight(wizard::kOutputFile)) + ")";
+    }
+
+    static constexpr int kWidth = 640, kHeight = 360;
+    WaylandDesktop desktop_{kWidth, kHeight};
+    std::unique_ptr<ChildProcess> keyboard_;
+    std::unique_ptr<ChildProcess> program_;
+    std::string avi_;
+};
+
+// Step 1 to Start with keys alone: the rate typed into its list, Next and Start by their mnemonics, the
+// file named in the save dialog, the compressor dialog's default taken with Return, the time limit
+// typed. Choices this desktop does not offer (a window, the rectangle that follows the pointer: the
+// portal gives no pointer position) cannot be taken: the arrow keys pass over them. The recording then
+// holds every position of the time limit with the screen's colour of its moment.
+TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
+    avi_ = desktop_.folder() + "/wizard.avi";
+    program_ = desktop_.start({VISTREL_BIN_DIR "/grabreel"},
+                              ChildOptions().outputTo(avi_ + ".out").errorsTo(avi_ + ".err"));
+    // The wizard asks the portal for the screen's size before it shows; a still screen may send no first
+    // picture, so the background changes shade until the window comes.
+    const auto deadline = Clock::now() + 30s;
+    for (int shade = 0; Clock::now() < deadline && program_->running() && !mainView(); ++shade) {
+        desktop_.setBackground(shade % 2 ? "#000000" : "#010000");
+        testsupport::waitUntil([&] { return mainView().has_value(); }, 300ms);
+    }
+    ASSERT_TRUE(waitForStep(wizard::kStep1)) << report();
+
+    // Focus starts on the checked "Entire screen"; Down would pass to the next choice that can be taken.
+    ASSERT_TRUE(keys({"-k", "Down"}));
+    ASSERT_TRUE(keys({"-k", "Tab", "-k", "Tab"}));  // past "Include mouse cursor" to the rate
+    ASSERT_TRUE(keys({"1"}));                       // 10 per second
+    ASSERT_TRUE(alt("n"));
+    // The entire screen goes straight to the output file.
+    ASSERT_TRUE(waitForStep(wizard::kOutputFile)) << report();
+
+    // Each step begins with the keyboard at its first control: the file's name, then Browse.
+    ASSERT_TRUE(keys({"-k", "Tab", "-k", "space"}));
+    ASSERT_TRUE(waitForFocusedDialog()) << report();
+    ASSERT_TRUE(keys({avi_}));
+    ASSERT_TRUE(keys({"-k", "Return"}));
+    ASSERT_TRUE(waitForNoDialog()) << report();
+    EXPECT_FALSE(exists(avi_)) << "the file takes its name when the recording begins";
+    ASSERT_TRUE(alt("n"));
+    ASSERT_TRUE(waitForStep(wizard::kCompressor)) << report();
+    ASSERT_TRUE(alt("c"));
+    ASSERT_TRUE(waitForFocusedDialog()) << report();
+    ASSERT_TRUE(keys({"-k", "Return"}));
+    ASSERT_TRUE(waitForNoDialog()) << report();
+    ASSERT_TRUE(alt("n"));
+    ASSERT_TRUE(waitForStep(wizard::kEnding)) << report();
+    // The time limit is the last step's first control.
+    ASSERT_TRUE(keys({"-M", "ctrl", "a", "-m", "ctrl", "4"}));
+    ASSERT_TRUE(alt("s"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !mainView(); })) << "the wizard did not hide at Start";
+
+    // Black over the whole screen, then from the first picture on (the file takes its name there) the
+    // colours change a second apart.
+    ASSERT_TRUE(desktop_.paint(hex(kColours[0])));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return exists(avi_); }, 20s)) << report();
+    const Clock::time_point start = Clock::now();
+    for (int i = 1; i <= 3; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        ASSERT_TRUE(desktop_.paint(hex(kColours[i])));
+    }
+    // The report box comes at the time limit. The colour window, full screen, would keep the keyboard
+    // from it: it goes first, and the box is given the focus as a click would.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return views().size() == 1; }, 30s))
+        << report() << "\ncolour window: " << desktop_.log("wayland-colour");
+    ASSERT_TRUE(desktop_.stop("wayland-colour"));
+    ASSERT_TRUE(desktop_.swaymsg({"[pid=" + std::to_string(program_->pid()) + "]", "focus"}));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<View> shown = views();
+        return shown.size() == 1 && shown[0].focused;
+    })) << report();
+    ASSERT_TRUE(keys({"-k", "Return"}));
+    ASSERT_EQ(program_->waitForExit(30s), 0) << report();
+
+    const std::string streams = e2e::probe(avi_);
+    EXPECT_NE(streams.find("r_frame_rate=10/1"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("width=" + std::to_string(kWidth)), std::string::npos) << streams;
+    EXPECT_NE(streams.find("height=" + std::to_string(kHeight)), std::string::npos) << streams;
+    EXPECT_EQ(e2e::decodeErrors(avi_), "");
+    // Forty positions in four seconds; a copy a busy machine made miss its slot is skipped, not shifted.
+    const std::vector<std::pair<int64_t, int>> colours = middleColours(avi_, desktop_.folder());
+    ASSERT_GE(colours.size(), 36u) << report();
+    ASSERT_LE(colours.size(), 40u);
+    // The first copies, made as the wizard hid, may still show it (the newest picture the desktop had
+    // sent); the colours follow in order, each only on a change.
+    constexpr char kLetters[] = "krgb";
+    int shown = -1;
+    std::string sequence;
+    for (const auto& [position, colour] : colours) {
+        EXPECT_LT(position, 40);
+        sequence += colour < 0 ? '?' : kLetters[colour];
+        if (colour < 0) {
+            EXPECT_TRUE(shown < 0 && position < 3) << "position " << position << " shows none of the colours";
+            continue;
+        }
+        EXPECT_GE(colour, shown) << "position " << position;
+        EXPECT_LE(colour, std::max(shown, 0) + 1) << "position " << position << " skips a colour";
+        shown = std::max(shown, colour);
+    }
+    SCOPED_TRACE("colours by position: " + sequence);
+    EXPECT_EQ(shown, 3);
+    // Red and green hold for a second each: about ten positions.
+    for (const char letter : {'r', 'g'}) {
+        const size_t first = sequence.find(letter), last = sequence.rfind(letter);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_GE(last - first + 1, 8u);
+        EXPECT_LE(last - first + 1, 12u);
+    }
+}
+
+}  // namespace
