@@ -79,7 +79,7 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
          60'000},
         // Seen on a loaded machine: the latency readings 85 ms high for seconds, and the sound stepped
         // 85 ms early on them.
-        {"times 85 ms early for 4 s, 2.5 s in", 1.0, 2000, 480, 0, 0.1, -1, 0, 0, 0, 2'500'000, 4'000'000,
+        {"times 85 ms early for 6 s, 2.5 s in", 1.0, 2000, 480, 0, 0.1, -1, 0, 0, 0, 2'500'000, 6'000'000,
          -85'000},
         {"times 85 ms early for 20 s, 2.5 s in", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 0, 2'500'000, 20'000'000,
          -85'000},
