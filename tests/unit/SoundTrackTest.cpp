@@ -30,9 +30,9 @@ struct Jitter {
     }
 };
 
-// The placement is pure and single-threaded: in the ThreadSanitizer tree, whose Debug build runs it some
+// The placement is pure and single-threaded: in the sanitizer trees, whose Debug builds run it some
 // fifty times slower, the same cases run over a tenth of the time.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kHourScale = 0.1;
 #else
 constexpr double kHourScale = 1.0;
