@@ -3,7 +3,8 @@
 // Sound from the computer's sound server: what it plays (the default output's monitor), the microphone
 // (the default input), both, or a source named by the user. Sound comes in one format: 16-bit signed
 // samples, two channels interleaved, 48 kHz. Blocks are handed over on the capture's own thread, each
-// with the time its first sample was captured on the monotonic clock, the server's latency taken off.
+// with the time it was read on the monotonic clock and the server's latency then (how long before its
+// first sample was captured): the recording tells the capture times from both and the sample count.
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,11 @@ struct SoundChoice {
 
 class SoundCapture {
   public:
-    // frames samples of every channel from input (0; with Both, 1 is the microphone), the first one
-    // captured at capturedAtUs (monotonic clock, microseconds).
-    using BlockHandler =
-        std::function<void(uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs)>;
+    // frames samples of every channel from input (0; with Both, 1 is the microphone), or a hole of that
+    // many (samples null: sound the server lost), read at readAtUs (monotonic clock, microseconds), the
+    // first one captured latencyUs before by the server's account.
+    using BlockHandler = std::function<void(uint32_t input, const int16_t* samples, uint32_t frames,
+                                            int64_t readAtUs, int64_t latencyUs)>;
     // The input gives no more sound (the server went away, the source was removed), and why.
     using LostHandler = std::function<void(uint32_t input, const std::string& reason)>;
 

@@ -68,8 +68,9 @@ void CaptureSession::startSound(int64_t startUs) {
     std::shared_ptr<SoundTrack> track = soundTrack_;
     std::string why;
     const bool started = soundCapture_->start(
-        [track, startUs](uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs) {
-            track->add(input, samples, frames, capturedAtUs - startUs);
+        [track, startUs](uint32_t input, const int16_t* samples, uint32_t frames, int64_t readAtUs,
+                         int64_t latencyUs) {
+            track->add(input, samples, frames, readAtUs - startUs, latencyUs);
         },
         [track](uint32_t input, const std::string& reason) { track->lose(input, reason); }, why);
     if (!started)

@@ -9,6 +9,7 @@ if(NOT TARGET vistrel_recorder)
     ${CMAKE_CURRENT_LIST_DIR}/RecordingTexts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StaleAreas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThreadPriority.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CaptureClock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SoundTrack.cpp)
   target_include_directories(vistrel_recorder PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vistrel_recorder PUBLIC Threads::Threads)

@@ -109,22 +109,33 @@ void SoundPlacer::fillTo(int64_t position, std::vector<int16_t>& out) {
 }
 
 SoundTrack::SoundTrack(uint32_t inputs, SoundPlacement settings)
-    : settings_(settings), inputs_(std::max<uint32_t>(inputs, 1), Input{SoundPlacer(settings), {}, false}) {
+    : settings_(settings),
+      inputs_(std::max<uint32_t>(inputs, 1),
+              Input{CaptureClock(settings.rate), SoundPlacer(settings), {}, false}) {
     if (const char* path = std::getenv("VISTREL_SOUND_TRACE"); path && *path)
         trace_.reset(std::fopen(path, "a"));
     if (trace_) std::setvbuf(trace_.get(), nullptr, _IOLBF, 0);
 }
 
-void SoundTrack::add(uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs) {
+void SoundTrack::add(uint32_t input, const int16_t* samples, uint32_t frames, int64_t readAtUs,
+                     int64_t latencyUs) {
     std::lock_guard lock(mutex_);
     if (input >= inputs_.size() || inputs_[input].lost) return;
     Input& in = inputs_[input];
+    if (!samples) {
+        silence_.resize(size_t{frames} * settings_.channels, 0);
+        samples = silence_.data();
+    }
+    const int64_t capturedAtUs = in.clock.capturedAt(readAtUs, latencyUs, frames);
     const int64_t before = in.placer.position();
     const int64_t landed = in.placer.place(capturedAtUs, samples, frames, in.pending);
     if (trace_)
-        std::fprintf(trace_.get(), "place input=%u at=%lld frames=%u landed=%lld was=%lld error=%.1f\n",
-                     input, static_cast<long long>(capturedAtUs), frames, static_cast<long long>(landed),
-                     static_cast<long long>(before), in.placer.error());
+        std::fprintf(
+            trace_.get(),
+            "place input=%u at=%lld frames=%u landed=%lld was=%lld error=%.1f read=%lld latency=%lld\n",
+            input, static_cast<long long>(capturedAtUs), frames, static_cast<long long>(landed),
+            static_cast<long long>(before), in.placer.error(), static_cast<long long>(readAtUs),
+            static_cast<long long>(latencyUs));
 }
 
 void SoundTrack::lose(uint32_t input, const std::string& reason) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "grabreel/recorder/CaptureClock.h"
+
 namespace recording {
 
 struct SoundPlacement {
@@ -27,11 +29,11 @@ struct SoundPlacement {
     int64_t deadBandUs = 2'000;  // errors within this (timestamp jitter) are left alone
     int64_t stepUs = 15'000;     // a settled error beyond this is taken out at once
     // Within this much sound after a resync (the first block's time may be off) a step needs the
-    // estimate settled; later the error must have stayed beyond stepUs, on one side, for stepAgreementUs:
-    // on a loaded machine the server's latency readings can be off by tens of milliseconds for a second
-    // or more, and a step on them would move all later sound by that much.
+    // estimate settled; later the error must have stayed beyond stepUs, on one side, for stepAgreementUs.
+    // The capture times come from the sample count (CaptureClock), which readings held up or off do not
+    // move: an error that holds is a break in the sound.
     int64_t settleUs = 1'000'000;
-    int64_t stepAgreementUs = 3'000'000;
+    int64_t stepAgreementUs = 500'000;
     double smoothing = 0.1;      // weight of a block's error in the running estimate
     double gain = 0.05;          // the share of the estimated error taken out per block
     double mostStretch = 0.005;  // the most a block is stretched or squeezed, as a share of its samples
@@ -77,8 +79,10 @@ class SoundTrack {
   public:
     SoundTrack(uint32_t inputs, SoundPlacement settings = {});
 
-    // A block of input captured at capturedAtUs since the start (see SoundPlacer::place).
-    void add(uint32_t input, const int16_t* samples, uint32_t frames, int64_t capturedAtUs);
+    // A block of input (samples null: a hole of frames, silence) read at readAtUs since the start, the
+    // server saying its first sample was captured latencyUs before; placed by its capture time on the
+    // input's CaptureClock (see SoundPlacer::place).
+    void add(uint32_t input, const int16_t* samples, uint32_t frames, int64_t readAtUs, int64_t latencyUs);
     // The input gives no more sound: silence stands for it from now on. The first reason is kept.
     void lose(uint32_t input, const std::string& reason);
 
@@ -97,6 +101,7 @@ class SoundTrack {
 
   private:
     struct Input {
+        CaptureClock clock;
         SoundPlacer placer;
         std::vector<int16_t> pending;  // placed, not yet taken: from taken_ on
         bool lost = false;
@@ -110,6 +115,7 @@ class SoundTrack {
     std::string lostReason_;
     // VISTREL_SOUND_TRACE=FILE: each block's placement appended to FILE.
     std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
+    std::vector<int16_t> silence_;  // a hole's samples
 };
 
 }  // namespace recording

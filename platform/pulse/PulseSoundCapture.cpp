@@ -335,21 +335,22 @@ class PulseSoundCapture final : public SoundCapture {
         size_t size = 0;
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
-            // The oldest sound not yet read was captured the stream's latency ago.
+            // The oldest sound not yet read was captured the stream's latency ago, by the server's
+            // account; the recording weighs that against the sample count.
             pa_usec_t latency = 0;
             int negative = 0;
             if (pa_stream_get_latency(stream, &latency, &negative) < 0) latency = 0;
             const int64_t now = monotonicMicroseconds();
-            const int64_t capturedAt = now + (negative ? 1 : -1) * static_cast<int64_t>(latency);
+            const int64_t latencyUs = (negative ? -1 : 1) * static_cast<int64_t>(latency);
             if (self->trace_.file)
                 std::fprintf(self->trace_.file, "read input=%u now=%lld latency=%s%llu frames=%zu hole=%d\n",
                              input->number, static_cast<long long>(now), negative ? "-" : "",
                              static_cast<unsigned long long>(latency), size / (2 * kSoundChannels),
                              bytes ? 0 : 1);
-            // A hole (bytes null) carries no sound: the next block's time leaves the gap silent.
-            if (bytes && self->started_ && self->onBlock_)
+            // A hole (bytes null) is handed on as such: its time counts, as silence.
+            if (self->started_ && self->onBlock_)
                 self->onBlock_(input->number, static_cast<const int16_t*>(bytes),
-                               static_cast<uint32_t>(size / (2 * kSoundChannels)), capturedAt);
+                               static_cast<uint32_t>(size / (2 * kSoundChannels)), now, latencyUs);
             pa_stream_drop(stream);
         }
     }

@@ -301,10 +301,7 @@ class SoundRecording : public testing::Test {
 // late), give or take the picture's period, and the sound's offset moves by less than 20 ms between the
 // two. A failure says what the program's placement did (its trace), to tell its faults from the test
 // player's.
-// Left out of the default run (--gtest_also_run_disabled_tests runs it): in the ASan tree on a loaded
-// machine the placement still steps on an error estimate of about 85 ms held for seconds, and a tone then
-// lands about 85 ms early.
-TEST_F(SoundRecording, DISABLED_AToneAndAFlashAtTheSameMomentLandTogether) {
+TEST_F(SoundRecording, AToneAndAFlashAtTheSameMomentLandTogether) {
     testsupport::SoundServer server;
     ASSERT_TRUE(server.ready()) << server.why();
     FlashWindow flash;

@@ -514,7 +514,7 @@ struct SessionRig {
 };
 
 // Sound from a thread of its own, as the sound server's client delivers it: blocks of 10 ms whose samples
-// count up from 1, captured from the start on, then (when asked) the input lost.
+// count up from 1, captured from the start on and each read 10 ms later, then (when asked) the input lost.
 class FakeSoundCapture final : public platform::SoundCapture {
   public:
     FakeSoundCapture(int64_t startUs, uint32_t blocks, bool loseAfter)
@@ -527,7 +527,7 @@ class FakeSoundCapture final : public platform::SoundCapture {
             for (uint32_t b = 0; b < blocks_; ++b) {
                 for (size_t i = 0; i < block.size(); ++i)
                     block[i] = static_cast<int16_t>((b * 480 + i / 2) % 30000 + 1);
-                onBlock(0, block.data(), 480, startUs_ + int64_t{b} * 10'000);
+                onBlock(0, block.data(), 480, startUs_ + int64_t{b + 1} * 10'000, 10'000);
             }
             if (loseAfter_) onLost(0, "the sound server went away");
             std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "grabreel/recorder/CaptureClock.h"
 #include "grabreel/recorder/SoundTrack.h"
 
 namespace {
@@ -29,9 +30,9 @@ struct Jitter {
     }
 };
 
-// The placement is pure and single-threaded: in the ThreadSanitizer tree, whose Debug build runs it some
+// The placement is pure and single-threaded: in the sanitizer trees, whose Debug builds run it some
 // fifty times slower, the same cases run over a tenth of the time.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kHourScale = 0.1;
 #else
 constexpr double kHourScale = 1.0;
@@ -40,21 +41,25 @@ constexpr double kHourScale = 1.0;
 struct DriftCase {
     const char* name;
     double cardSpeed;        // the card's samples per second over 48000
-    int64_t jitterUs;        // of each block's capture time
+    int64_t jitterUs;        // of each latency reading, and of how late each read comes
     uint32_t blockFrames;    // what the server hands over at a time
     int64_t firstCaptureUs;  // the first block's capture time since the start
     double hours;
-    int64_t stallAtUs = -1;  // the card gives nothing for stallUs from here
+    int64_t stallAtUs = -1;  // the card gives nothing for stallUs from here (a break in the sound)
     int64_t stallUs = 0;
-    int64_t firstBlocksOffUs = 0;  // the first five blocks' times are off by this (a latency not known yet)
+    int64_t firstBlocksOffUs = 0;      // the first five blocks' latency readings put them off by this
     int64_t everyThousandthOffUs = 0;  // and every thousandth block's by this
-    int64_t offFromUs = -1;            // every block's time off by offByUs for offForUs from here (the
-    int64_t offForUs = 0;              // server's latency readings on a loaded machine)
+    int64_t offFromUs = -1;            // every block's latency reading puts it off by offByUs for offForUs
+    int64_t offForUs = 0;              // from here (the server's readings on a loaded machine)
     int64_t offByUs = 0;
+    int64_t heldFromUs = -1;  // the reading thread runs only every heldEveryUs for heldForUs from here,
+    int64_t heldForUs = 0;    // its latency readings then as old as that (stale: not grown since)
+    int64_t heldEveryUs = 0;
 };
 
 // Where each block lands against where its true capture time belongs, the worst after the first
-// second, and how far the whole timeline is from the time that passed.
+// second, and how far the whole timeline is from the time that passed. Each block comes with the time it
+// was read and the server's latency reading, as the sound server's client gives them.
 TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
     const DriftCase cases[] = {
         {"card 0.1 % fast", 1.001, 0, 480, 0, 2},
@@ -64,6 +69,7 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
         {"exact card, captured from before the start", 1.0, 1000, 480, -250'000, 0.1},
         {"first sound 300 ms after the start", 1.0, 0, 480, 300'000, 0.1},
         {"a two-second stall after ten seconds", 1.001, 2000, 480, 0, 0.05, 10'000'000, 2'000'000},
+        {"a 60 ms break after ten seconds", 0.999, 2000, 480, 0, 0.05, 10'000'000, 60'000},
         {"the first blocks' times 40 ms late", 1.0, 2000, 480, 0, 0.1, -1, 0, 40'000},
         {"the first blocks' times 40 ms early", 1.0, 2000, 480, 0, 0.1, -1, 0, -40'000},
         {"now and then a block's time 150 ms off", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 150'000},
@@ -71,14 +77,27 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
          -60'000},
         {"times 60 ms late for 1.5 s, 3 s in", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 0, 3'000'000, 1'500'000,
          60'000},
+        // Seen on a loaded machine: the latency readings 85 ms high for seconds, and the sound stepped
+        // 85 ms early on them.
+        {"times 85 ms early for 6 s, 2.5 s in", 1.0, 2000, 480, 0, 0.1, -1, 0, 0, 0, 2'500'000, 6'000'000,
+         -85'000},
+        {"times 85 ms early for 20 s, 2.5 s in", 1.001, 2000, 480, 0, 0.1, -1, 0, 0, 0, 2'500'000, 20'000'000,
+         -85'000},
+        {"reads held up to 150 ms for 1 s, stale latency", 1.0, 2000, 480, 0, 0.1, -1, 0, 0, 0, -1, 0, 0,
+         3'000'000, 1'000'000, 150'000},
+        {"reads held up to 40 ms for 10 s, stale latency", 0.999, 2000, 480, 0, 0.1, -1, 0, 0, 0, -1, 0, 0,
+         3'000'000, 10'000'000, 40'000},
     };
+    constexpr int64_t kServerDelayUs = 5'000;  // from a block's last sample to its read, at best
     for (const DriftCase& c : cases) {
         SCOPED_TRACE(c.name);
+        recording::CaptureClock clock;
         SoundPlacer placer;
         Jitter jitter;
         std::vector<int16_t> block(size_t{c.blockFrames} * 2, 1000), out;
         const double cardRate = 48000.0 * c.cardSpeed;
         const auto endUs = static_cast<int64_t>(c.hours * kHourScale * 3600e6);
+        const auto blockUs = static_cast<int64_t>(c.blockFrames / cardRate * 1e6);
         double worstMs = 0;
         int64_t produced = 0;  // card samples so far
         int64_t trueUs = c.firstCaptureUs;
@@ -97,8 +116,18 @@ TEST(SoundPlacer, TheOffsetStaysWithinBoundsOverHoursOfDrift) {
                                 : index % 1000 == 999 ? c.everyThousandthOffUs
                                 : offNow              ? c.offByUs
                                                       : 0;
-            const int64_t landed =
-                placer.place(trueUs + off + jitter.next(c.jitterUs), block.data(), c.blockFrames, out);
+            // Read once the block is whole, later when the thread is held up; the latency reading is
+            // true but for its jitter and what it is off by, or, held up, as old as the hold.
+            int64_t readAtUs = trueUs + blockUs + kServerDelayUs + std::abs(jitter.next(c.jitterUs));
+            int64_t stale = 0;
+            if (c.heldFromUs >= 0 && trueUs >= c.heldFromUs && trueUs < c.heldFromUs + c.heldForUs) {
+                const int64_t turn = c.heldEveryUs * ((readAtUs + c.heldEveryUs - 1) / c.heldEveryUs);
+                stale = turn - readAtUs;
+                readAtUs = turn;
+            }
+            const int64_t latencyUs = readAtUs - trueUs - off - stale + jitter.next(c.jitterUs);
+            const int64_t landed = placer.place(clock.capturedAt(readAtUs, latencyUs, c.blockFrames),
+                                                block.data(), c.blockFrames, out);
             if (trueUs > 1'000'000 && (!stalled || trueUs > c.stallAtUs + c.stallUs + 1'000'000))
                 worstMs = std::max(worstMs, std::abs(static_cast<double>(landed) / 48.0 -
                                                      static_cast<double>(trueUs) / 1000.0));
@@ -138,7 +167,7 @@ TEST(SoundTrack, InputsFromTwoThreadsAreMixedAndTakenWhole) {
     const auto feed = [&track](uint32_t input, int16_t value, std::atomic<bool>& done) {
         std::vector<int16_t> block(kBlock * 2, value);
         for (uint32_t b = 0; b < kBlocks; ++b)
-            track.add(input, block.data(), kBlock, int64_t{b} * kBlock * 1'000'000 / 48000);
+            track.add(input, block.data(), kBlock, int64_t{b + 1} * kBlock * 1'000'000 / 48000, 10'000);
         done = true;
     };
     std::vector<int16_t> out;
@@ -158,13 +187,13 @@ TEST(SoundTrack, InputsFromTwoThreadsAreMixedAndTakenWhole) {
 TEST(SoundTrack, ALostOrSilentInputBecomesSilenceAndTheEndIsExact) {
     SoundTrack track(2);
     std::vector<int16_t> block(960, 100), out;
-    track.add(0, block.data(), 480, 0);
-    track.add(1, block.data(), 480, 0);
+    track.add(0, block.data(), 480, 10'000, 10'000);
+    track.add(1, block.data(), 480, 10'000, 10'000);
     EXPECT_EQ(track.take(0, INT64_MAX, out), 480u);
     EXPECT_EQ(out.back(), 200);
     track.lose(1, "the sound server went away");
-    track.add(1, block.data(), 480, 10'000);  // after the loss: not heard
-    track.add(0, block.data(), 480, 10'000);
+    track.add(1, block.data(), 480, 20'000, 10'000);  // after the loss: not heard
+    track.add(0, block.data(), 480, 20'000, 10'000);
     out.clear();
     EXPECT_EQ(track.take(0, INT64_MAX, out), 480u);
     EXPECT_EQ(out.back(), 100);
@@ -176,6 +205,21 @@ TEST(SoundTrack, ALostOrSilentInputBecomesSilenceAndTheEndIsExact) {
     out.clear();
     EXPECT_EQ(track.takeLast(6000, out), 1200u);
     EXPECT_EQ(track.taken(), 6000);
+}
+
+// A hole the server reports (sound it lost) is silence that takes its time: the sound after it keeps its
+// place.
+TEST(SoundTrack, AHoleIsSilenceInItsPlace) {
+    SoundTrack track(1);
+    std::vector<int16_t> block(960, 100), out;
+    track.add(0, block.data(), 480, 10'000, 10'000);
+    track.add(0, nullptr, 960, 30'000, 20'000);
+    track.add(0, block.data(), 480, 40'000, 10'000);
+    EXPECT_EQ(track.take(0, INT64_MAX, out), 1920u);
+    ASSERT_EQ(out.size(), 3840u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 960, [](int16_t v) { return v == 100; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 960, out.begin() + 2880, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 2880, out.end(), [](int16_t v) { return v == 100; }));
 }
 
 }  // namespace
