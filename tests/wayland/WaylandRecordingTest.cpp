@@ -268,7 +268,8 @@ TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
     EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
     const e2e::Completeness whole = e2e::completeness(avi);
     EXPECT_GE(whole.packets, 5) << whole.details;
-    EXPECT_EQ(whole.headerFrames, whole.packets) << whole.details;
+    // Positions a loaded machine left empty are chunks without a picture: counted in the header.
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "");
 }
 
