@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -142,8 +143,14 @@ class WaylandWizard : public ::testing::Test {
 // holds every position of the time limit with the screen's colour of its moment.
 TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
     avi_ = desktop_.folder() + "/wizard.avi";
-    program_ = desktop_.start({VISTREL_BIN_DIR "/grabreel"},
-                              ChildOptions().outputTo(avi_ + ".out").errorsTo(avi_ + ".err"));
+    // In a sanitized build the toolkit's Wayland plugins are unloaded before the leak check runs, so
+    // what they keep for the process's life shows from an unknown module that no suppression can
+    // name; the program's own leaks are checked by the X11 wizard tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
+    program_ = desktop_.start(
+        {VISTREL_BIN_DIR "/grabreel"},
+        ChildOptions().outputTo(avi_ + ".out").errorsTo(avi_ + ".err").environment({noLeakCheck}));
     // The wizard asks the portal for the screen's size before it shows; a still screen may send no first
     // picture, so the background changes shade until the window comes.
     const auto deadline = Clock::now() + 30s;
