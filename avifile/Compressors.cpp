@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@ extern "C" {
 #include "avifile/ConversionBands.h"
 #include "avifile/LibavHandles.h"
 #include "avifile/PictureConversion.h"
+#include "avifile/ZmbvEncoder.h"
 
 namespace avifile {
 namespace {
@@ -63,7 +65,8 @@ constexpr Codec kCodecs[] = {
      QualityScale::None,
      {}},
     // The full motion search makes 1080p far too slow for live capture; a small one keeps scrolling cheap
-    // and a fast zlib level does the rest.
+    // and a fast zlib level does the rest. 32-bit frames go to our own encoder (ZmbvEncoder), which
+    // spreads the work over the threads; libavcodec's takes the others, after conversion.
     {{"ZMBV (Zip Motion Blocks Video)", "zmbv", makeFourCC('Z', 'M', 'B', 'V'), "zmbv", 1, false, true},
      AV_PIX_FMT_BGR0,
      QualityScale::None,
@@ -471,6 +474,45 @@ HRESULT LibavEncoder::drain(const ChunkSink& sink) {
     return receive(sink);
 }
 
+constexpr uint32_t kZmbvCode = makeFourCC('Z', 'M', 'B', 'V');
+
+// The value of an option of the encoder's setup, or otherwise when it has none.
+int optionValue(const EncoderSetup& setup, const char* name, int otherwise) {
+    for (const auto& [option, value] : setup.options)
+        if (option == name) return std::atoi(value.c_str());
+    return otherwise;
+}
+
+// Our ZMBV encoder set up as libavcodec's would be with the row's options, so files and the benchmark's
+// peer stay alike.
+ZmbvSettings zmbvSettings(const CompressorInfo& compressor, const EncoderSettings& settings,
+                          const BITMAPINFOHEADER& in) {
+    const EncoderSetup setup = encoderSetup(compressor, settings);
+    ZmbvSettings zmbv;
+    zmbv.width = in.biWidth;
+    zmbv.height = std::abs(in.biHeight);
+    zmbv.bottomUp = in.biHeight > 0;
+    zmbv.dibStride = dibRowSize(in.biBitCount, in.biWidth);
+    zmbv.level = optionValue(setup, "compression_level", 9);
+    zmbv.range = optionValue(setup, "me_range", 8);
+    zmbv.threads = static_cast<unsigned>(std::max(optionValue(setup, "threads", 1), 1));
+    // libavcodec's ZMBV encoder starts a key frame every keyint_min frames (25 unless set), whatever the
+    // interval (-g) says.
+    zmbv.keyFrameEvery = 25;
+    // strf: the stored frames' header as libavcodec's encoder leaves it (no extradata, 24 bits given).
+    BITMAPINFOHEADER out{};
+    out.biSize = sizeof(out);
+    out.biWidth = zmbv.width;
+    out.biHeight = zmbv.height;
+    out.biPlanes = 1;
+    out.biBitCount = 24;
+    out.biCompression = compressor.fourcc;
+    out.biSizeImage = static_cast<uint32_t>(dibImageSize(out));
+    zmbv.storedFormat.resize(sizeof(out));
+    std::memcpy(zmbv.storedFormat.data(), &out, sizeof(out));
+    return zmbv;
+}
+
 }  // namespace
 
 HRESULT FrameEncoder::encodeSame(int64_t, const ChunkSink&) {
@@ -553,6 +595,10 @@ HRESULT makeEncoder(const CompressorInfo& compressor, const EncoderSettings& set
         encoder = std::make_unique<FullFramesEncoder>(format, formatSize,
                                                       static_cast<uint32_t>(dibImageSize(header)));
         return AVIERR_OK;
+    }
+    if (compressor.fourcc == kZmbvCode && header.biBitCount == 32) {
+        encoder = makeZmbvEncoder(zmbvSettings(compressor, settings, header));
+        return encoder ? AVIERR_OK : AVIERR_MEMORY;
     }
     auto libav = std::make_unique<LibavEncoder>();
     const HRESULT opened = libav->open(compressor, settings, header);

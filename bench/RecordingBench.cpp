@@ -2,7 +2,8 @@
 // grabreel's recording beside ffmpeg's x11grab, side by side on one virtual display that shows moving
 // content over the whole screen: each codec with the same encoder settings on both sides (printed with
 // the results). For each: the sample positions that hold a picture (and those lost in the first
-// second), the recorder's CPU time per frame, and the CPU time the X server spent meanwhile.
+// second), the recorder's CPU time per frame, the CPU time the X server spent meanwhile, and the files'
+// sizes.
 //
 //   recording_bench [--codec NAME[,NAME...]] [--size WxH[,WxH...]] [--seconds N] [--fps N]
 //                   [--scene moving|still] [--load N]
@@ -331,20 +332,21 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         "%s, %d fps, %d s (%d positions), %s scene, %d busy loops; grabreel / ffmpeg x11grab "
         "(-fps_mode vfr), no cursor\n",
         size.c_str(), benchFps, seconds, positions, scene.c_str(), busyLoops);
-    std::printf("%-11s %-24s %-14s %-6s %-26s %-17s  %s\n", "codec", "filled (lost in 1st s)", "CPU ms/frame",
-                "ratio", "X server CPU s (ms/frame)", "X steady ms/s", "settings on both sides");
+    std::printf("%-11s %-24s %-14s %-6s %-26s %-17s %-15s  %s\n", "codec", "filled (lost in 1st s)",
+                "CPU ms/frame", "ratio", "X server CPU s (ms/frame)", "X steady ms/s", "file MiB",
+                "settings on both sides");
     std::vector<std::pair<const char*, double>> memory;
     for (const Codec& codec : kCodecs) {
         if (std::find(codecs.begin(), codecs.end(), codec.name) == codecs.end()) continue;
         // Each recording starts with the files before it on the disk, so their write-back is measured in
         // neither side's recording.
         ::sync();
-        const Run ours = recordWithGrabreel(
-            server.pid(), (folder / (std::string(codec.name) + "-g.avi")).string(), codec, seconds);
+        const fs::path ourFile = folder / (std::string(codec.name) + "-g.avi"),
+                       theirFile = folder / (std::string(codec.name) + "-f.avi");
+        const Run ours = recordWithGrabreel(server.pid(), ourFile.string(), codec, seconds);
         ::sync();
         const Run theirs =
-            recordWithFfmpeg(server.pid(), server.name(), size,
-                             (folder / (std::string(codec.name) + "-f.avi")).string(), codec, seconds);
+            recordWithFfmpeg(server.pid(), server.name(), size, theirFile.string(), codec, seconds);
         char filled[64], cpu[64], serverCpu[64];
         std::snprintf(filled, sizeof filled, "%.1f%% (%d) / %.1f%% (%d)",
                       100.0 * ours.positions.filled / positions, ours.positions.lostInFirstSecond,
@@ -359,8 +361,15 @@ int benchOneSize(int argc, char** argv, const std::string& size, const std::vect
         char steady[64];
         std::snprintf(steady, sizeof steady, "%.0f / %.0f", ours.steadyServerMsPerSecond,
                       theirs.steadyServerMsPerSecond);
-        std::printf("%-11s %-24s %-14s %-6.2f %-26s %-17s  %s\n", codec.label, filled, cpu,
-                    theirsMs > 0 ? oursMs / theirsMs : 0.0, serverCpu, steady, settingsOf(codec).c_str());
+        // A smaller CPU cost bought with a bigger file is a cost too.
+        std::error_code noFile;
+        const double oursMiB = static_cast<double>(fs::file_size(ourFile, noFile)) / (1 << 20),
+                     theirsMiB = static_cast<double>(fs::file_size(theirFile, noFile)) / (1 << 20);
+        char files[64];
+        std::snprintf(files, sizeof files, "%.1f / %.1f", oursMiB, theirsMiB);
+        std::printf("%-11s %-24s %-14s %-6.2f %-26s %-17s %-15s  %s\n", codec.label, filled, cpu,
+                    theirsMs > 0 ? oursMs / theirsMs : 0.0, serverCpu, steady, files,
+                    settingsOf(codec).c_str());
         std::fflush(stdout);
         memory.emplace_back(codec.label, ours.memoryGrowthMb);
     }

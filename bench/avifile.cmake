@@ -4,3 +4,9 @@
 add_executable(avifile_bench avifile/AviFileBench.cpp)
 target_link_libraries(avifile_bench PRIVATE avifile testsupport)
 vistrel_warnings(avifile_bench)
+
+# ZMBV per frame: our encoder beside libavcodec's on the same pictures.
+#   build/bin/zmbv_bench [frames]
+add_executable(zmbv_bench avifile/ZmbvEncodeBench.cpp)
+target_link_libraries(zmbv_bench PRIVATE avifile testsupport PkgConfig::LIBAV)
+vistrel_warnings(zmbv_bench)

@@ -222,14 +222,14 @@ TEST_P(CompressorRoundTrip, AWriteThatFailsOnceLeavesEveryPictureInTheFileWhole)
 }
 
 // A picture equal to the one before: key-frame-only compressors store the earlier chunk again (also
-// while that chunk is still inside a compressor that holds frames back), inter-frame ones that convert
-// the pixels compress the picture they kept; Full Frames and ZMBV (which reads the caller's pixels as
-// they are) take the picture as any other. Every position then reads back with its picture.
+// while that chunk is still inside a compressor that holds frames back), inter-frame ones compress the
+// picture they kept (ZMBV into unchanged blocks without comparing them); Full Frames take the picture as
+// any other. Every position then reads back with its picture.
 TEST_P(CompressorRoundTrip, APictureEqualToTheOneBeforeReadsBackAtItsPosition) {
     const avifile::CompressorInfo& compressor = GetParam();
     const std::string code = avifile::fourccText(compressor.fourcc);
     const Expected& expected = kExpected.at(code);
-    const bool repeats = compressor.encoder && code != "ZMBV";
+    const bool repeats = compressor.encoder != nullptr;
     constexpr int kWidth = 160, kHeight = 120;
     // position -> picture; a repeat is a position whose picture is the one before it.
     const std::vector<std::pair<int32_t, int>> shown = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1},
