@@ -17,21 +17,17 @@
 #include "tests/e2e/RecordingReadBack.h"
 #include "tests/e2e/TimePattern.h"
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace {
 
+using testsupport::readFile;
+
 namespace fs = std::filesystem;
 using testsupport::waitUntil;
 constexpr int kScreenWidth = e2e::kSmallScreenWidth, kScreenHeight = e2e::kSmallScreenHeight;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Index entries that carry a picture.
 int picturePackets(const fs::path& file) {

@@ -15,12 +15,15 @@
 
 #include "tests/e2e/RecordingReadBack.h"
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::readFile;
 
 using testsupport::CommandOptions;
 using testsupport::CommandResult;
@@ -37,13 +40,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     std::istringstream in(text);
     for (std::string part; std::getline(in, part, separator);) parts.push_back(trimmed(part));
     return parts;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Whether this machine has a package that meets one relation of a Depends field, as

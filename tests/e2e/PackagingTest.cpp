@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::readFile;
 
 using testsupport::CommandResult;
 
@@ -26,13 +29,6 @@ using testsupport::CommandResult;
 CommandResult runCommand(const std::vector<std::string>& argv, std::vector<std::string> environment = {}) {
     return testsupport::run(argv,
                             testsupport::CommandOptions().environment(std::move(environment)).mergeErrors());
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool isElf(const fs::path& path) {

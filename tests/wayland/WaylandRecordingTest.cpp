@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaylandDesktop.h"
 #include "tests/wayland/ScreenColours.h"
 
 namespace {
+
+using testsupport::fileExists;
+using testsupport::readFile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -27,18 +31,6 @@ using testsupport::ChildOptions;
 using testsupport::ChildProcess;
 using testsupport::WaylandDesktop;
 using namespace screencolours;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 class WaylandRecording : public ::testing::Test {
   protected:
@@ -64,9 +56,9 @@ class WaylandRecording : public ::testing::Test {
         size_t shade = 0;
         while (Clock::now() < deadline && program.running()) {
             desktop_.paint(hex(shade++ % 2 ? base : shaded));
-            if (testsupport::waitUntil([&] { return exists(avi); }, 200ms)) return true;
+            if (testsupport::waitUntil([&] { return fileExists(avi); }, 200ms)) return true;
         }
-        return exists(avi);
+        return fileExists(avi);
     }
 
     std::string report(const std::string& avi) const {
@@ -216,7 +208,7 @@ TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
         ASSERT_EQ(program->waitForExit(30s), c.exitCode) << report(avi);
         if (!c.message.empty()) {
             EXPECT_NE(readFile(avi + ".err").find(c.message), std::string::npos) << report(avi);
-            EXPECT_FALSE(exists(avi));
+            EXPECT_FALSE(fileExists(avi));
             continue;
         }
         EXPECT_NE(e2e::probe(avi).find(c.size), std::string::npos) << e2e::probe(avi);

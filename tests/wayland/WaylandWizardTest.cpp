@@ -21,10 +21,14 @@
 
 #include "tests/e2e/ProgramDriver.h"
 #include "tests/e2e/RecordingReadBack.h"
+#include "tests/support/Files.h"
 #include "tests/support/WaylandDesktop.h"
 #include "tests/wayland/ScreenColours.h"
 
 namespace {
+
+using testsupport::fileExists;
+using testsupport::readFile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -33,18 +37,6 @@ using testsupport::ChildProcess;
 using testsupport::WaylandDesktop;
 using namespace screencolours;
 namespace wizard = e2e::wizard;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // A window of the program as sway shows it.
 struct View {
@@ -174,7 +166,7 @@ TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
     ASSERT_TRUE(keys({avi_}));
     ASSERT_TRUE(keys({"-k", "Return"}));
     ASSERT_TRUE(waitForNoDialog()) << report();
-    EXPECT_FALSE(exists(avi_)) << "the file takes its name when the recording begins";
+    EXPECT_FALSE(fileExists(avi_)) << "the file takes its name when the recording begins";
     ASSERT_TRUE(alt("n"));
     ASSERT_TRUE(waitForStep(wizard::kCompressor)) << report();
     ASSERT_TRUE(alt("c"));
@@ -191,7 +183,7 @@ TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
     // Black over the whole screen, then from the first picture on (the file takes its name there) the
     // colours change a second apart.
     ASSERT_TRUE(desktop_.paint(hex(kColours[0])));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return exists(avi_); }, 20s)) << report();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi_); }, 20s)) << report();
     const Clock::time_point start = Clock::now();
     for (int i = 1; i <= 3; ++i) {
         std::this_thread::sleep_until(start + std::chrono::seconds(i));
