@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
+#include "platform/StopShortcut.h"
 
 namespace {
 
@@ -187,19 +188,36 @@ int recordFromCommandLine(const RecordOptions& options) {
     const std::string otherStops =
         stopRequests->listening() ? "grabreel --stop, Ctrl+C or the time limit" : "Ctrl+C or the time limit";
 
-    // Esc anywhere, through the watch library beside the program; without it the other stops remain.
+    // Esc anywhere: on X11 through the watch library beside the program, on Wayland bound by the desktop
+    // through its shortcut portal; without either the other stops remain.
     platform::SharedLibrary hookLibrary = platform::waylandSession()
                                               ? platform::SharedLibrary()
                                               : platform::SharedLibrary::load(HookLibraryName);
     EscapeTarget = &session;
     const auto startWatch = hookLibrary.find<decltype(StartKBHook)>("StartKBHook");
-    if (platform::waylandSession())
+    bool shortcutPressed = false;
+    std::unique_ptr<platform::StopShortcut> stopShortcut;
+    if (platform::waylandSession()) {
         // No Wayland program sees the keys pressed in another; the watch speaks X11 only.
-        printError(
-            "Esc will not stop this recording: a Wayland desktop keeps key presses from other programs. "
-            "Stop it with " +
-            otherStops + ".");
-    else if (!startWatch)
+        std::string why;
+        stopShortcut = platform::bindStopShortcut(
+            [&] {
+                if (!shortcutPressed) printError("The desktop's shortcut asked to stop the recording.");
+                shortcutPressed = true;
+                session.requestStop(recording::StopReason::StopAsked);
+            },
+            why);
+        if (stopShortcut)
+            printError(
+                "Press " + stopShortcut->key() +
+                " to stop this recording (bound through the desktop's shortcut portal), or stop it with " +
+                otherStops + ".");
+        else
+            printError(
+                "Esc will not stop this recording: a Wayland desktop keeps key presses from other "
+                "programs. " +
+                why + " Stop it with " + otherStops + ".");
+    } else if (!startWatch)
         printError("Esc will not stop this recording: " + HookLibraryName +
                    " could not be loaded. Stop it with " + otherStops + ".");
     else if (!startWatch(hookLibrary.handle(), OnCommandLineEscape))
@@ -255,6 +273,7 @@ int recordFromCommandLine(const RecordOptions& options) {
     const recording::SessionEnd end = session.finish();
     noteFailures(end.lateFailures);
     if (auto stop = hookLibrary.find<decltype(EndKBHook)>("EndKBHook")) stop();
+    stopShortcut.reset();
     EscapeTarget = nullptr;
     hookLibrary.reset();
     stopRequests.reset();

@@ -48,9 +48,10 @@ std::string helpText(size_t tag) {
         "As soon as you click the \"Start\" button this window will disappear and the recording will start. "
         "The recording will stop after the specified amount of time, when you choose \"Stop recording\" on "
         "the tray icon, when you run \"grabreel --stop\" (bind it to a key in your desktop's settings), or "
-        "when the program gets SIGINT or SIGTERM.\r\n\r\nEsc does not stop the recording on this desktop: "
-        "Wayland keeps key presses from other programs. When the recording stops, a message will appear "
-        "letting you know that the movie has been captured.";
+        "when the program gets SIGINT or SIGTERM.\r\n\r\nEsc stops the recording only where the desktop "
+        "binds it through its shortcut portal (KDE Plasma 5.27 or later, GNOME 48 or later): Wayland keeps "
+        "key presses from other programs. When the recording stops, a message will appear letting you know "
+        "that the movie has been captured.";
     if (tag == HelpTexts.size() - 1 && platform::waylandSession()) return waylandStart;
     // What this desktop does not offer is said where its choice is disabled.
     const platform::CaptureChoices choices = platform::currentPlatform().captureChoices();

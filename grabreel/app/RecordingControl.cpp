@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/PlatformLoader.h"
 #include "platform/SharedLibrary.h"
+#include "platform/StopShortcut.h"
 
 using recording::StopReason;
 
@@ -49,6 +50,8 @@ int StopSignal = 0;  // the signal that ends the program, if one did
 
 // grabreel --stop during a recording; gone once its file is finished, which answers those who asked.
 std::unique_ptr<StopRequests> StopListener;
+// Esc bound by a Wayland desktop through its shortcut portal, for the recording's length.
+std::unique_ptr<platform::StopShortcut> StopKey;
 
 // What other programs take to repaint the area the hidden main window uncovered.
 constexpr int kRepaintMs = 20;
@@ -264,11 +267,29 @@ void StopRecording() {
     else
         ReleaseAviObjects();
     StopListener.reset();
+    StopKey.reset();
 }
 
 bool StartKeyboardHook(TCaptureForm*) {
-    // The watch speaks X11; a Wayland desktop shows no program the keys pressed in another.
-    if (platform::waylandSession()) return true;
+    // The watch speaks X11; a Wayland desktop shows no program the keys pressed in another, but may bind
+    // Esc for it. Either way the other stops remain, so the recording goes on.
+    if (platform::waylandSession()) {
+        std::string why;
+        StopKey = platform::bindStopShortcut([] { OnEscapePressed(); }, why);
+        if (StopKey)
+            std::fprintf(stderr,
+                         "grabreel: Press %s to stop this recording (bound through the desktop's shortcut "
+                         "portal).\n",
+                         StopKey->key().c_str());
+        else
+            std::fprintf(
+                stderr,
+                "grabreel: Esc will not stop this recording: a Wayland desktop keeps key presses from "
+                "other programs. %s Stop it with the tray icon's Stop, grabreel --stop or the time "
+                "limit.\n",
+                why.c_str());
+        return true;
+    }
     if (auto start = HookLibrary.find<decltype(StartKBHook)>("StartKBHook")) {
         start(HookLibrary.handle(), OnEscapePressed);
         return true;

@@ -24,7 +24,8 @@ extern std::string WriteErrorText;
 void StopRecording();
 
 // Binds StartKBHook by name and hands it OnEscapePressed. Without it, asks whether to record anyway
-// (ending only at the time limit). True to go on recording, false to end the program.
+// (ending only at the time limit). True to go on recording, false to end the program. On Wayland the
+// desktop is asked to bind Esc through its shortcut portal instead, and the recording goes on either way.
 bool StartKeyboardHook(TCaptureForm* form);
 
 // The Esc callback handed to the keyboard watch.

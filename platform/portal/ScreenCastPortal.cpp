@@ -3,11 +3,9 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
+#include "platform/portal/PortalBus.h"
 
 namespace platform::portal {
 
@@ -36,23 +34,6 @@ using Error = std::unique_ptr<GError, ErrorFree>;
 
 std::string messageOf(GError* error) {
     return error && error->message ? error->message : "unknown error";
-}
-
-// The session bus's address from the environment, or the runtime folder's bus; never an autolaunched
-// one (that forks a helper from a threaded program).
-std::string sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string bus = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + bus;
-    }
-    return {};
-}
-
-std::string nextToken() {
-    static std::atomic<unsigned> counter{0};
-    return "grabreel" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -120,7 +101,7 @@ struct ScreenCastSession::Connection {
     // when the answer is success (0). The options' handle_token is added here.
     Variant request(const char* method, GVariant* (*arguments)(const void*, GVariant* options),
                     const void* argument, GVariantBuilder* options, unsigned boundSeconds, std::string& why) {
-        const std::string token = nextToken();
+        const std::string token = nextPortalToken();
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
         for (char& c : sender)
@@ -224,7 +205,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wante
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                          g_variant_new_string(nextToken().c_str()));
+                          g_variant_new_string(nextPortalToken().c_str()));
     Variant made = c.request(
         "CreateSession", [](const void*, GVariant* o) { return g_variant_new("(@a{sv})", o); }, nullptr,
         &options, kAnswerBoundSeconds, why);

@@ -24,6 +24,7 @@ constexpr const char* kTestUser = "vistrel-test";
 // Debian's xdg-desktop-portal-wlr built by scripts/install-deps to screencast without a GPU.
 constexpr const char* kPatchedPortal = "/usr/local/libexec/vistrel/xdg-desktop-portal-wlr";
 constexpr const char* kPortalFrontEnd = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kSystemPortals = "/usr/share/xdg-desktop-portal/portals";
 
 constexpr std::chrono::seconds kStartBound{20};
 
@@ -82,8 +83,10 @@ bool reachableByOthers(const std::string& path) {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(int width, int height) {
-    if (!startAll(width, height)) {
+WaylandDesktop::WaylandDesktop(int width, int height) : WaylandDesktop(Options{width, height, {}}) {}
+
+WaylandDesktop::WaylandDesktop(const Options& options) {
+    if (!startAll(options)) {
         // What the pieces said, for the failing test's output.
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(logs_, error))
@@ -98,7 +101,8 @@ WaylandDesktop::~WaylandDesktop() {
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
 }
 
-bool WaylandDesktop::startAll(int width, int height) {
+bool WaylandDesktop::startAll(const Options& wanted) {
+    const int width = wanted.width, height = wanted.height;
     width_ = width;
     height_ = height;
     uid_ = getuid();
@@ -224,7 +228,23 @@ bool WaylandDesktop::startAll(int width, int height) {
         failure_ = "xdg-desktop-portal-wlr did not start";
         return false;
     }
-    launch("xdg-desktop-portal", {kPortalFrontEnd, "--replace"});
+    std::vector<std::string> frontEndEnvironment;
+    if (!wanted.shortcutsBackend.empty()) {
+        // The front end reads the back ends' .portal files from XDG_DESKTOP_PORTAL_DIR instead of the
+        // system's folder: wlroots' own beside the test's, which serves GlobalShortcuts.
+        const std::string portals = root_ + "/portals";
+        if (!writePortalFolder(portals)) {
+            failure_ = "cannot write the portal front end's folder of back ends";
+            return false;
+        }
+        launch("shortcuts-backend", wanted.shortcutsBackend);
+        if (!waitUntil([&] { return busNameOwned(kShortcutsBackendName); }, kStartBound)) {
+            failure_ = "the shortcuts portal back end did not start";
+            return false;
+        }
+        frontEndEnvironment.push_back("XDG_DESKTOP_PORTAL_DIR=" + portals);
+    }
+    launch("xdg-desktop-portal", {kPortalFrontEnd, "--replace"}, frontEndEnvironment);
     if (!waitUntil([&] { return busNameOwned("org.freedesktop.portal.Desktop"); }, kStartBound)) {
         failure_ = "xdg-desktop-portal did not start";
         return false;
@@ -236,6 +256,19 @@ bool WaylandDesktop::startAll(int width, int height) {
         }
     }
     return true;
+}
+
+bool WaylandDesktop::writePortalFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0755) != 0) return false;
+    std::error_code error;
+    std::filesystem::copy_file(kSystemPortals + std::string("/wlr.portal"), folder + "/wlr.portal", error);
+    // UseIn names the desktop (XDG_CURRENT_DESKTOP) the front end picks it for, per interface.
+    return !error &&
+           writeFile(folder + "/vistreltest.portal",
+                     "[portal]\nDBusName=" + std::string(kShortcutsBackendName) +
+                         "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=sway;\n") &&
+           chmod((folder + "/wlr.portal").c_str(), 0644) == 0 &&
+           chmod((folder + "/vistreltest.portal").c_str(), 0644) == 0;
 }
 
 void WaylandDesktop::launch(const std::string& name, const std::vector<std::string>& argv,

@@ -19,8 +19,18 @@ namespace testsupport {
 
 class WaylandDesktop {
   public:
+    struct Options {
+        int width = 1280, height = 720;  // the output's size in pixels
+        // A GlobalShortcuts back end (the program and its arguments) that the portal front end is given
+        // beside xdg-desktop-portal-wlr's, which has none; empty: none, as on sway. It must own
+        // kShortcutsBackendName.
+        std::vector<std::string> shortcutsBackend;
+    };
+    static constexpr const char* kShortcutsBackendName = "org.freedesktop.impl.portal.desktop.vistreltest";
+
     // The output's size in pixels.
     explicit WaylandDesktop(int width = 1280, int height = 720);
+    explicit WaylandDesktop(const Options& options);
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -67,7 +77,8 @@ class WaylandDesktop {
     const std::string& home() const { return home_; }
 
   private:
-    bool startAll(int width, int height);
+    bool startAll(const Options& wanted);
+    bool writePortalFolder(const std::string& folder);
     bool busNameOwned(const std::string& name) const;
     void launch(const std::string& name, const std::vector<std::string>& argv,
                 const std::vector<std::string>& extraEnvironment = {}, const std::string& input = {});

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel --record on a headless Wayland desktop through the ScreenCast portal and PipeWire, with no X
 // server anywhere: the picture at every position, the choice kept as a restore token for the next
-// recording, and a recording whose stream ends under it. Files read back with ffprobe and ffmpeg.
+// recording, a recording whose stream ends under it, and Esc bound through the desktop's shortcut portal.
+// Files read back with ffprobe and ffmpeg.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +35,9 @@ using namespace screencolours;
 
 class WaylandRecording : public ::testing::Test {
   protected:
+    explicit WaylandRecording(std::vector<std::string> shortcutsBackend = {})
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+
     void SetUp() override { ASSERT_TRUE(desktop_.running()) << desktop_.failure(); }
 
     std::string file(const std::string& name) const { return desktop_.folder() + "/" + name; }
@@ -68,7 +72,7 @@ class WaylandRecording : public ::testing::Test {
 
     // Small enough that raw frames at 10 fps leave a loaded machine room (a quarter of 1280x720).
     static constexpr int kWidth = 640, kHeight = 360;
-    WaylandDesktop desktop_{kWidth, kHeight};
+    WaylandDesktop desktop_;
 };
 
 // The background turns red, green and blue a second apart: every position holds a picture, the colours
@@ -229,7 +233,13 @@ TEST_F(WaylandRecording, GrabreelStopEndsTheRecording) {
     EXPECT_EQ(asked.exitCode, 0) << asked.out << asked.err;
     ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
     EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
-    EXPECT_NE(readFile(avi + ".err").find("Stop it with grabreel --stop"), std::string::npos) << report(avi);
+    // sway's portal has no GlobalShortcuts back end: Esc cannot be bound.
+    EXPECT_NE(readFile(avi + ".err")
+                  .find("Esc will not stop this recording: a Wayland desktop keeps key presses from other "
+                        "programs. This desktop offers no shortcut portal to bind Esc through. Stop it with "
+                        "grabreel --stop"),
+              std::string::npos)
+        << report(avi);
     const e2e::Completeness whole = e2e::completeness(avi);
     EXPECT_GE(whole.packets, 1) << whole.details;
     // Positions a loaded machine left empty are chunks without a picture: counted in the header.
@@ -263,6 +273,72 @@ TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
     // Positions a loaded machine left empty are chunks without a picture: counted in the header.
     EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "");
+}
+
+// The desktop's shortcut portal served by the test's own back end, as KDE Plasma's or GNOME's would serve
+// it; sway's has none.
+class WaylandShortcut : public WaylandRecording {
+  protected:
+    WaylandShortcut() : WaylandRecording({VISTREL_SHORTCUTS_BACKEND}) {}
+
+    // Calls the back end's test interface; what dbus-send printed.
+    testsupport::CommandResult backend(const std::string& method, const std::string& argument) const {
+        return desktop_.run({"dbus-send", "--session", "--print-reply",
+                             std::string("--dest=") + WaylandDesktop::kShortcutsBackendName,
+                             "/org/freedesktop/portal/desktop", "org.vistrel.test.Shortcuts." + method,
+                             argument});
+    }
+    std::string backendLog() const { return "\nshortcuts back end: " + desktop_.log("shortcuts-backend"); }
+};
+
+// Esc bound through the portal stops the recording as Esc does: the program says so at the start, and a
+// press ends it with a whole file and the usual report, naming the stop; the desktop's session ends with
+// the recording.
+TEST_F(WaylandShortcut, EscBoundThroughThePortalStopsTheRecording) {
+    const std::string avi = file("esc.avi");
+    // Far beyond the wait below: only the press can end it in time.
+    std::unique_ptr<ChildProcess> program = record(avi, 600);
+    ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi) << backendLog();
+    // Said before the first picture is taken.
+    ASSERT_NE(readFile(avi + ".err")
+                  .find("Press Escape to stop this recording (bound through the desktop's shortcut portal), "
+                        "or stop it with grabreel --stop"),
+              std::string::npos)
+        << report(avi) << backendLog();
+    const testsupport::CommandResult pressed = backend("Activate", "string:stop-recording");
+    EXPECT_NE(pressed.out.find("uint32 1"), std::string::npos) << pressed.out << pressed.err << backendLog();
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
+    EXPECT_NE(readFile(avi + ".err").find("The desktop's shortcut asked to stop the recording."),
+              std::string::npos)
+        << report(avi);
+    EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
+    const e2e::Completeness whole = e2e::completeness(avi);
+    EXPECT_GE(whole.packets, 1) << whole.details;
+    // Positions a loaded machine left empty are chunks without a picture: counted in the header.
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "");
+    // The front end passes the session's end on to the back end once the program closed it or left.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return desktop_.log("shortcuts-backend").find("closed ") != std::string::npos; }, 10s))
+        << backendLog();
+}
+
+// A desktop that fails to bind the key: the program says so with the portal's reason, and the other
+// stops remain (here the time limit).
+TEST_F(WaylandShortcut, RefusedBindingKeepsTheOtherStops) {
+    const testsupport::CommandResult refusing = backend("SetBindAnswer", "uint32:2");
+    ASSERT_EQ(refusing.exitCode, 0) << refusing.out << refusing.err << backendLog();
+    const std::string avi = file("refused.avi");
+    std::unique_ptr<ChildProcess> program = record(avi, 1);
+    ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi) << backendLog();
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
+    EXPECT_NE(readFile(avi + ".err")
+                  .find("Esc will not stop this recording: a Wayland desktop keeps key presses from other "
+                        "programs. The desktop's shortcut portal could not bind the key. Stop it with "
+                        "grabreel --stop"),
+              std::string::npos)
+        << report(avi) << backendLog();
+    EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
 }
 
 }  // namespace

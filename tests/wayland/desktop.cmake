@@ -2,10 +2,20 @@
 # The test desktop itself: it starts, the portal answers, and it stops.
 vistrel_test(wayland_desktop MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandDesktopTest.cpp TIMEOUT 120)
 
-# grabreel --record on the desktop: the picture at every position, the kept choice, the stream ending.
+# A GlobalShortcuts back end for the desktop, whose wlroots portal has none (WaylandDesktop's option).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+add_executable(shortcuts-portal-backend ${CMAKE_CURRENT_LIST_DIR}/ShortcutsPortalBackend.cpp)
+target_link_libraries(shortcuts-portal-backend PRIVATE PkgConfig::GIO)
+set_target_properties(shortcuts-portal-backend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+vistrel_warnings(shortcuts-portal-backend)
+
+# grabreel --record on the desktop: the picture at every position, the kept choice, the stream ending,
+# Esc bound through the shortcut portal.
 vistrel_test(wayland_recording_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandRecordingTest.cpp
-             LIBS e2e_driver TIMEOUT 300)
-add_dependencies(wayland_recording_e2e grabreel)
+             LIBS e2e_driver TIMEOUT 420)
+add_dependencies(wayland_recording_e2e grabreel shortcuts-portal-backend)
+target_compile_definitions(wayland_recording_e2e PRIVATE
+                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
 
 # The wizard on the desktop, driven with keys alone (wtype), records the entire screen.
 vistrel_test(wayland_wizard_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandWizardTest.cpp
