@@ -15,27 +15,15 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kThisPortal = "The desktop's shortcut portal";
 constexpr const char* kShortcutId = "stop-recording";
-constexpr int kCallTimeoutMs = 30000;
 // The desktop may ask the person in a dialog whether to bind the key.
 constexpr unsigned kAnswerBoundSeconds = 300;
-constexpr int kCloseTimeoutMs = 2000;
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-std::string messageOf(GError* error) {
-    return error && error->message ? error->message : "unknown error";
-}
+using portal::kPortalPath;
+using portal::PortalConnection;
+using portal::Variant;
 
 class PortalStopShortcut final : public StopShortcut {
   public:
@@ -48,119 +36,38 @@ class PortalStopShortcut final : public StopShortcut {
 
   private:
     PortalStopShortcut() = default;
-    bool connect(std::string& why);
-    Variant call(const char* interface, const char* method, GVariant* arguments, std::string& why);
-    // A method answered through a Request object, subscribed to before the call; the results when the
-    // answer is success (0). options must hold handle_token = token.
+    // A method answered through a Request object; the results when the answer is success (0). options
+    // must hold handle_token = token.
     Variant request(const char* method, const std::string& token, GVariant* arguments, std::string& why);
     static void onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                             GVariant* parameters, gpointer self);
 
-    GMainContext* context_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
+    std::unique_ptr<PortalConnection> portal_;
     std::string session_;
     guint activatedSubscription_ = 0;
     std::function<void()> activated_;
     std::string key_ = "Esc";
 };
 
-bool PortalStopShortcut::connect(std::string& why) {
-    const std::string address = portal::sessionBusAddress();
-    if (address.empty()) {
-        why = "There is no session bus to reach the desktop's shortcut portal.";
-        return false;
-    }
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_main_context_pop_thread_default(context_);
-    if (!bus_) {
-        Error owned(error);
-        why = "The session bus could not be reached: " + messageOf(error) + ".";
-        return false;
-    }
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    return true;
-}
-
-Variant PortalStopShortcut::call(const char* interface, const char* method, GVariant* arguments,
-                                 std::string& why) {
-    GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, interface, method, arguments, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!reply) {
-        Error owned(error);
-        why = std::string("The desktop's shortcut portal refused ") + method + ": " + messageOf(error) + ".";
-    }
-    return Variant(reply);
-}
-
 Variant PortalStopShortcut::request(const char* method, const std::string& token, GVariant* arguments,
                                     std::string& why) {
-    std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;  // without the ':'
-    for (char& c : sender)
-        if (c == '.') c = '_';
-    const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-
-    struct Answer {
-        bool done = false;
-        guint32 code = 2;
-        GVariant* results = nullptr;
-    } answer;
-    g_main_context_push_thread_default(context_);
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-           gpointer data) {
-            auto* a = static_cast<Answer*>(data);
-            if (a->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-            g_variant_get(parameters, "(u@a{sv})", &a->code, &a->results);
-            a->done = true;
-        },
-        &answer, nullptr);
-    g_main_context_pop_thread_default(context_);
-
-    Variant reply = call(kGlobalShortcuts, method, arguments, why);
-    if (reply) {
-        bool timedOut = false;
-        GSource* timeout = g_timeout_source_new_seconds(kAnswerBoundSeconds);
-        g_source_set_callback(
-            timeout,
-            [](gpointer data) {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &timedOut, nullptr);
-        g_source_attach(timeout, context_);
-        while (!answer.done && !timedOut && !g_dbus_connection_is_closed(bus_))
-            g_main_context_iteration(context_, TRUE);
-        g_source_destroy(timeout);
-        g_source_unref(timeout);
-    }
-    g_dbus_connection_signal_unsubscribe(bus_, subscription);
-    Variant results(answer.results);
-    if (!reply) return nullptr;
-    if (!answer.done) {
+    std::optional<PortalConnection::Answer> answer =
+        portal_->request(kGlobalShortcuts, method, arguments, token, kAnswerBoundSeconds, kThisPortal, why);
+    if (!answer) return nullptr;
+    if (!answer->answered) {
         why = std::string("The desktop's shortcut portal did not answer ") + method + ".";
         return nullptr;
     }
-    if (answer.code == 1) {
+    if (answer->code == 1) {
         why = "Binding the key was refused at the desktop.";
         return nullptr;
     }
-    if (answer.code != 0) {
+    if (answer->code != 0) {
         why = std::string("The desktop's shortcut portal could not ") +
               (std::string(method) == "CreateSession" ? "make its session." : "bind the key.");
         return nullptr;
     }
-    return results;
+    return std::move(answer->results);
 }
 
 void PortalStopShortcut::onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -177,11 +84,13 @@ void PortalStopShortcut::onActivated(GDBusConnection*, const gchar*, const gchar
 std::unique_ptr<StopShortcut> PortalStopShortcut::bind(std::function<void()> activated, std::string& why) {
     std::unique_ptr<PortalStopShortcut> shortcut(new PortalStopShortcut);
     shortcut->activated_ = std::move(activated);
-    if (!shortcut->connect(why)) return nullptr;
+    shortcut->portal_ = PortalConnection::open(why);
+    if (!shortcut->portal_) return nullptr;
 
     // The front end carries the interface only where a back end of the desktop implements it.
-    Variant version = shortcut->call("org.freedesktop.DBus.Properties", "Get",
-                                     g_variant_new("(ss)", kGlobalShortcuts, "version"), why);
+    Variant version =
+        shortcut->portal_->call("org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", kGlobalShortcuts, "version"), kThisPortal, why);
     if (!version) {
         why = "This desktop offers no shortcut portal to bind Esc through.";
         return nullptr;
@@ -246,30 +155,16 @@ std::unique_ptr<StopShortcut> PortalStopShortcut::bind(std::function<void()> act
 
     // On the caller's context: the toolkit's loop delivers the press where the recording is driven.
     shortcut->activatedSubscription_ = g_dbus_connection_signal_subscribe(
-        shortcut->bus_, nullptr, kGlobalShortcuts, "Activated", kPortalPath, nullptr,
+        shortcut->portal_->bus(), nullptr, kGlobalShortcuts, "Activated", kPortalPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &PortalStopShortcut::onActivated, shortcut.get(), nullptr);
     return shortcut;
 }
 
 PortalStopShortcut::~PortalStopShortcut() {
-    if (bus_) {
-        // Unsubscribed on the thread that dispatches it: no press is delivered after this.
-        if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, activatedSubscription_);
-        if (!session_.empty() && !g_dbus_connection_is_closed(bus_)) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, nullptr);
-            if (reply) g_variant_unref(reply);
-        }
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
-    }
-    if (context_) {
-        // Let the unsubscriptions' clean-ups run before the context goes.
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-        g_main_context_unref(context_);
-    }
+    if (!portal_) return;
+    // Unsubscribed on the thread that dispatches it: no press is delivered after this.
+    if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(portal_->bus(), activatedSubscription_);
+    portal_->closeSession(session_);
 }
 
 }  // namespace

@@ -11,10 +11,8 @@ namespace platform::portal {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
-constexpr int kCallTimeoutMs = 30000;
+constexpr const char* kThisPortal = "The ScreenCast portal";
 // Each request's answer; Start's waits for the person at the desktop's dialog.
 constexpr unsigned kAnswerBoundSeconds = 30;
 constexpr unsigned kDialogBoundSeconds = 300;
@@ -23,144 +21,57 @@ template <typename T>
 struct Unref {
     void operator()(T* object) const { g_object_unref(object); }
 };
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-
-std::string messageOf(GError* error) {
-    return error && error->message ? error->message : "unknown error";
-}
 
 }  // namespace
 
-// The private connection and its main context; the signals it subscribes are delivered there.
+// The portal's connection, and whether the portal has closed the session (its Closed signal is delivered
+// on the connection's context).
 struct ScreenCastSession::Connection {
-    GMainContext* context = nullptr;
-    GDBusConnection* bus = nullptr;
+    std::unique_ptr<PortalConnection> portal;
     guint closedSubscription = 0;
     bool sessionClosed = false;
 
     ~Connection() {
-        if (bus) {
-            if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        if (context) {
-            // Let the unsubscriptions' clean-ups run before the context goes.
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-            g_main_context_unref(context);
-        }
+        if (portal && closedSubscription)
+            g_dbus_connection_signal_unsubscribe(portal->bus(), closedSubscription);
     }
 
     static std::unique_ptr<Connection> open(std::string& why) {
-        const std::string address = sessionBusAddress();
-        if (address.empty()) {
-            why = "There is no session bus (DBUS_SESSION_BUS_ADDRESS is not set).";
-            return nullptr;
-        }
         auto connection = std::make_unique<Connection>();
-        connection->context = g_main_context_new();
-        g_main_context_push_thread_default(connection->context);
-        GError* error = nullptr;
-        connection->bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_main_context_pop_thread_default(connection->context);
-        if (!connection->bus) {
-            Error owned(error);
-            why = "The session bus could not be reached: " + messageOf(error) + ".";
-            return nullptr;
-        }
-        g_dbus_connection_set_exit_on_close(connection->bus, FALSE);
+        connection->portal = PortalConnection::open(why);
+        if (!connection->portal) return nullptr;
         return connection;
     }
 
     Variant call(const char* interface, const char* method, GVariant* arguments, std::string& why,
                  GUnixFDList** fds = nullptr) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-            bus, kPortalName, kPortalPath, interface, method, arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-            kCallTimeoutMs, nullptr, fds, nullptr, &error);
-        if (!reply) {
-            Error owned(error);
-            why = std::string("The ScreenCast portal refused ") + method + ": " + messageOf(error) + ".";
-        }
-        return Variant(reply);
+        return portal->call(interface, method, arguments, kThisPortal, why, fds);
     }
 
-    // Calls a method that answers through a Request object, subscribed to before the call; the results
-    // when the answer is success (0). The options' handle_token is added here.
+    // Calls a method that answers through a Request object; the results when the answer is success (0).
+    // The options' handle_token is added here.
     Variant request(const char* method, GVariant* (*arguments)(const void*, GVariant* options),
                     const void* argument, GVariantBuilder* options, unsigned boundSeconds, std::string& why) {
         const std::string token = nextPortalToken();
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
-        for (char& c : sender)
-            if (c == '.') c = '_';
-        const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-
-        struct Answer {
-            bool done = false;
-            guint32 code = 2;
-            GVariant* results = nullptr;
-        } answer;
-        g_main_context_push_thread_default(context);
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            bus, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               gpointer data) {
-                auto* a = static_cast<Answer*>(data);
-                if (a->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-                g_variant_get(parameters, "(u@a{sv})", &a->code, &a->results);
-                a->done = true;
-            },
-            &answer, nullptr);
-        g_main_context_pop_thread_default(context);
-
-        Variant reply = call(kScreenCast, method, arguments(argument, g_variant_builder_end(options)), why);
-        if (reply) {
-            bool timedOut = false;
-            GSource* timeout = g_timeout_source_new_seconds(boundSeconds);
-            g_source_set_callback(
-                timeout,
-                [](gpointer data) {
-                    *static_cast<bool*>(data) = true;
-                    return G_SOURCE_REMOVE;
-                },
-                &timedOut, nullptr);
-            g_source_attach(timeout, context);
-            while (!answer.done && !timedOut && !g_dbus_connection_is_closed(bus))
-                g_main_context_iteration(context, TRUE);
-            g_source_destroy(timeout);
-            g_source_unref(timeout);
-        }
-        g_dbus_connection_signal_unsubscribe(bus, subscription);
-        Variant results(answer.results);
-        if (!reply) return nullptr;
-        if (!answer.done) {
+        std::optional<PortalConnection::Answer> answer =
+            portal->request(kScreenCast, method, arguments(argument, g_variant_builder_end(options)), token,
+                            boundSeconds, kThisPortal, why);
+        if (!answer) return nullptr;
+        if (!answer->answered) {
             why = std::string("The ScreenCast portal did not answer ") + method + ".";
             return nullptr;
         }
-        if (answer.code == 1) {
+        if (answer->code == 1) {
             why = "Sharing the screen was refused in the desktop's dialog.";
             return nullptr;
         }
-        if (answer.code != 0) {
+        if (answer->code != 0) {
             why = std::string("The ScreenCast portal could not ") +
                   (std::string(method) == "Start" ? "start sharing the screen." : "make its session.");
             return nullptr;
         }
-        return results;
+        return std::move(answer->results);
     }
 };
 
@@ -218,14 +129,14 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wante
     session->handle_ = handle;
 
     // The portal closes the session when sharing stops from the desktop.
-    g_main_context_push_thread_default(c.context);
+    g_main_context_push_thread_default(c.portal->context());
     c.closedSubscription = g_dbus_connection_signal_subscribe(
-        c.bus, nullptr, "org.freedesktop.portal.Session", "Closed", session->handle_.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
+        c.portal->bus(), nullptr, "org.freedesktop.portal.Session", "Closed", session->handle_.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            gpointer data) { static_cast<Connection*>(data)->sessionClosed = true; },
         &c, nullptr);
-    g_main_context_pop_thread_default(c.context);
+    g_main_context_pop_thread_default(c.portal->context());
 
     const uint32_t cursorMode = (offer.cursorModes & wanted.cursorMode) ? wanted.cursorMode : kHidden;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -288,13 +199,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wante
 
 ScreenCastSession::~ScreenCastSession() {
     if (remote_ >= 0) close(remote_);
-    if (connection_ && !handle_.empty() && !connection_->sessionClosed &&
-        !g_dbus_connection_is_closed(connection_->bus)) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_->bus, kPortalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
-            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-    }
+    if (connection_ && !connection_->sessionClosed) connection_->portal->closeSession(handle_);
 }
 
 int ScreenCastSession::takeRemote() {
@@ -305,9 +210,9 @@ int ScreenCastSession::takeRemote() {
 
 bool ScreenCastSession::closed() {
     if (!connection_) return true;
-    while (g_main_context_iteration(connection_->context, FALSE)) {
+    while (g_main_context_iteration(connection_->portal->context(), FALSE)) {
     }
-    return connection_->sessionClosed || g_dbus_connection_is_closed(connection_->bus);
+    return connection_->sessionClosed || g_dbus_connection_is_closed(connection_->portal->bus());
 }
 
 }  // namespace platform::portal

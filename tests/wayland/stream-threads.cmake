@@ -18,6 +18,7 @@ else()
   add_executable(pipewire_stream_threads
     ${CMAKE_CURRENT_LIST_DIR}/PipeWireStreamThreadTest.cpp
     ${PROJECT_SOURCE_DIR}/platform/portal/PipeWireStream.cpp
+    ${PROJECT_SOURCE_DIR}/platform/portal/PortalBus.cpp
     ${PROJECT_SOURCE_DIR}/platform/portal/ScreenCastPortal.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/Command.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/WaylandDesktop.cpp
