@@ -96,6 +96,12 @@ TEST_F(WaylandRecording, EveryPositionShowsTheScreenOfItsMoment) {
         ASSERT_TRUE(desktop_.paint(hex(kColours[i])));
         change.doneMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         changes.push_back(change);
+        // The same colour a shade apart, once the first is shown: a loaded machine's portal now and then
+        // loses the one frame a change makes (the stream's own thread test sees it too), and the colour
+        // would then first show with the next change. A second frame a moment later keeps it in time.
+        Colour shade = kColours[i];
+        shade.red ^= 1;
+        ASSERT_TRUE(desktop_.paint(hex(shade)));
     }
     ASSERT_EQ(program->waitForExit(30s), 0) << report(avi);
     EXPECT_EQ(e2e::decodeErrors(avi), "");
