@@ -410,6 +410,16 @@ int main(int argc, char** argv) {
         if (option == "--scene") scene = value;
         if (option == "--load") busyLoops = std::clamp(std::atoi(value.c_str()), 0, 8);
     }
+    // A name that matches no codec would print an empty table and look like a run.
+    for (const std::string& name : codecs) {
+        if (std::none_of(kCodecs.begin(), kCodecs.end(), [&](const Codec& c) { return name == c.name; })) {
+            std::string names;
+            for (const Codec& c : kCodecs) names += std::string(names.empty() ? "" : ", ") + c.name;
+            std::fprintf(stderr, "%s: no codec is called \"%s\"; the names are %s\n", argv[0], name.c_str(),
+                         names.c_str());
+            return 2;
+        }
+    }
     if (sizes.size() == 1) return benchOneSize(argc, argv, sizes[0], codecs, seconds);
 
     // A display of its own for each size: the toolkit keeps the display it started on.
