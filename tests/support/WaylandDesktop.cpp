@@ -375,6 +375,12 @@ std::string WaylandDesktop::swaymsgReply(const std::vector<std::string>& args) c
     return reply.exitCode == 0 ? reply.out : std::string();
 }
 
+CommandResult WaylandDesktop::callShortcutsBackend(const std::string& method,
+                                                   const std::string& argument) const {
+    return run({"dbus-send", "--session", "--print-reply", std::string("--dest=") + kShortcutsBackendName,
+                "/org/freedesktop/portal/desktop", "org.vistrel.test.Shortcuts." + method, argument});
+}
+
 bool WaylandDesktop::setBackground(const std::string& colour) const {
     return swaymsg({"output", kOutput, "bg", colour, "solid_color"});
 }

@@ -58,6 +58,10 @@ class WaylandDesktop {
     bool swaymsg(const std::vector<std::string>& args) const;
     // What swaymsg with these arguments printed (sway's JSON reply), empty when it failed.
     std::string swaymsgReply(const std::vector<std::string>& args) const;
+    // Calls the shortcuts back end's test interface (org.vistrel.test.Shortcuts): Activate with
+    // "string:<id>" presses a bound shortcut, SetBindAnswer with "uint32:<code>" sets how the next
+    // binding is answered. What dbus-send printed.
+    CommandResult callShortcutsBackend(const std::string& method, const std::string& argument) const;
     // Sets the output's background to one colour, "#rrggbb" (sway's swaybg, one new client per colour).
     bool setBackground(const std::string& colour) const;
     // Shows one colour, "#rrggbb", over the whole output through the tests' own full-screen window

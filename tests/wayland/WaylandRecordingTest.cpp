@@ -287,13 +287,6 @@ class WaylandShortcut : public WaylandRecording {
   protected:
     WaylandShortcut() : WaylandRecording({VISTREL_SHORTCUTS_BACKEND}) {}
 
-    // Calls the back end's test interface; what dbus-send printed.
-    testsupport::CommandResult backend(const std::string& method, const std::string& argument) const {
-        return desktop_.run({"dbus-send", "--session", "--print-reply",
-                             std::string("--dest=") + WaylandDesktop::kShortcutsBackendName,
-                             "/org/freedesktop/portal/desktop", "org.vistrel.test.Shortcuts." + method,
-                             argument});
-    }
     std::string backendLog() const { return "\nshortcuts back end: " + desktop_.log("shortcuts-backend"); }
 };
 
@@ -311,7 +304,7 @@ TEST_F(WaylandShortcut, EscBoundThroughThePortalStopsTheRecording) {
                         "or stop it with grabreel --stop"),
               std::string::npos)
         << report(avi) << backendLog();
-    const testsupport::CommandResult pressed = backend("Activate", "string:stop-recording");
+    const testsupport::CommandResult pressed = desktop_.callShortcutsBackend("Activate", "string:stop-recording");
     EXPECT_NE(pressed.out.find("uint32 1"), std::string::npos) << pressed.out << pressed.err << backendLog();
     ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
     EXPECT_NE(readFile(avi + ".err").find("The desktop's shortcut asked to stop the recording."),
@@ -332,7 +325,7 @@ TEST_F(WaylandShortcut, EscBoundThroughThePortalStopsTheRecording) {
 // A desktop that fails to bind the key: the program says so with the portal's reason, and the other
 // stops remain (here the time limit).
 TEST_F(WaylandShortcut, RefusedBindingKeepsTheOtherStops) {
-    const testsupport::CommandResult refusing = backend("SetBindAnswer", "uint32:2");
+    const testsupport::CommandResult refusing = desktop_.callShortcutsBackend("SetBindAnswer", "uint32:2");
     ASSERT_EQ(refusing.exitCode, 0) << refusing.out << refusing.err << backendLog();
     const std::string avi = file("refused.avi");
     std::unique_ptr<ChildProcess> program = record(avi, 1);

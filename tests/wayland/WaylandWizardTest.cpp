@@ -60,6 +60,9 @@ void collectViews(const QJsonObject& node, qint64 pid, std::vector<View>& views)
 
 class WaylandWizard : public ::testing::Test {
   protected:
+    explicit WaylandWizard(std::vector<std::string> shortcutsBackend = {})
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+
     void SetUp() override {
         ASSERT_TRUE(desktop_.running()) << desktop_.failure();
         ASSERT_TRUE(testsupport::haveProgram("wtype")) << "wtype is not installed (scripts/install-deps)";
@@ -110,6 +113,69 @@ class WaylandWizard : public ::testing::Test {
     }
     bool alt(const std::string& letter) { return keys({"-M", "alt", letter, "-m", "alt"}); }
 
+    // Step 1 to Start with keys alone, recording the entire screen at 10 per second into the folder's
+    // file name, with the default compressor, for the time limit given.
+    void driveToStart(const std::string& name, int seconds) {
+        avi_ = desktop_.folder() + "/" + name;
+        // In a sanitized build the toolkit's Wayland plugins are unloaded before the leak check runs, so
+        // what they keep for the process's life shows from an unknown module that no suppression can
+        // name; the program's own leaks are checked by the X11 wizard tests.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
+        program_ = desktop_.start(
+            {VISTREL_BIN_DIR "/grabreel"},
+            ChildOptions().outputTo(avi_ + ".out").errorsTo(avi_ + ".err").environment({noLeakCheck}));
+        // The wizard asks the portal for the screen's size before it shows; a still screen may send no
+        // first picture, so the background changes shade until the window comes.
+        const auto deadline = Clock::now() + 30s;
+        for (int shade = 0; Clock::now() < deadline && program_->running() && !mainView(); ++shade) {
+            desktop_.setBackground(shade % 2 ? "#000000" : "#010000");
+            testsupport::waitUntil([&] { return mainView().has_value(); }, 300ms);
+        }
+        ASSERT_TRUE(waitForStep(wizard::kStep1)) << report();
+
+        // Focus starts on the checked "Entire screen"; Down would pass to the next choice that can be
+        // taken.
+        ASSERT_TRUE(keys({"-k", "Down"}));
+        ASSERT_TRUE(keys({"-k", "Tab", "-k", "Tab"}));  // past "Include mouse cursor" to the rate
+        ASSERT_TRUE(keys({"1"}));                       // 10 per second
+        ASSERT_TRUE(alt("n"));
+        // The entire screen goes straight to the output file.
+        ASSERT_TRUE(waitForStep(wizard::kOutputFile)) << report();
+
+        // Each step begins with the keyboard at its first control: the file's name, then Browse.
+        ASSERT_TRUE(keys({"-k", "Tab", "-k", "space"}));
+        ASSERT_TRUE(waitForFocusedDialog()) << report();
+        ASSERT_TRUE(keys({avi_}));
+        ASSERT_TRUE(keys({"-k", "Return"}));
+        ASSERT_TRUE(waitForNoDialog()) << report();
+        EXPECT_FALSE(fileExists(avi_)) << "the file takes its name when the recording begins";
+        ASSERT_TRUE(alt("n"));
+        ASSERT_TRUE(waitForStep(wizard::kCompressor)) << report();
+        ASSERT_TRUE(alt("c"));
+        ASSERT_TRUE(waitForFocusedDialog()) << report();
+        ASSERT_TRUE(keys({"-k", "Return"}));
+        ASSERT_TRUE(waitForNoDialog()) << report();
+        ASSERT_TRUE(alt("n"));
+        ASSERT_TRUE(waitForStep(wizard::kEnding)) << report();
+        // The time limit is the last step's first control.
+        ASSERT_TRUE(keys({"-M", "ctrl", "a", "-m", "ctrl", std::to_string(seconds)}));
+        ASSERT_TRUE(alt("s"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !mainView(); })) << "the wizard did not hide at Start";
+    }
+
+    // The report box, the program's only window at the end, given the focus as a click would and closed
+    // with Return; the program then leaves.
+    void closeTheReportBox() {
+        ASSERT_TRUE(desktop_.swaymsg({"[pid=" + std::to_string(program_->pid()) + "]", "focus"}));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const std::vector<View> shown = views();
+            return shown.size() == 1 && shown[0].focused;
+        })) << report();
+        ASSERT_TRUE(keys({"-k", "Return"}));
+        ASSERT_EQ(program_->waitForExit(30s), 0) << report();
+    }
+
     std::string report() const {
         std::string shown;
         for (const View& view : views())
@@ -122,7 +188,7 @@ class WaylandWizard : public ::testing::Test {
     }
 
     static constexpr int kWidth = 640, kHeight = 360;
-    WaylandDesktop desktop_{kWidth, kHeight};
+    WaylandDesktop desktop_;
     std::unique_ptr<ChildProcess> keyboard_;
     std::unique_ptr<ChildProcess> program_;
     std::string avi_;
@@ -134,51 +200,7 @@ class WaylandWizard : public ::testing::Test {
 // portal gives no pointer position) cannot be taken: the arrow keys pass over them. The recording then
 // holds every position of the time limit with the screen's colour of its moment.
 TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
-    avi_ = desktop_.folder() + "/wizard.avi";
-    // In a sanitized build the toolkit's Wayland plugins are unloaded before the leak check runs, so
-    // what they keep for the process's life shows from an unknown module that no suppression can
-    // name; the program's own leaks are checked by the X11 wizard tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
-    program_ = desktop_.start(
-        {VISTREL_BIN_DIR "/grabreel"},
-        ChildOptions().outputTo(avi_ + ".out").errorsTo(avi_ + ".err").environment({noLeakCheck}));
-    // The wizard asks the portal for the screen's size before it shows; a still screen may send no first
-    // picture, so the background changes shade until the window comes.
-    const auto deadline = Clock::now() + 30s;
-    for (int shade = 0; Clock::now() < deadline && program_->running() && !mainView(); ++shade) {
-        desktop_.setBackground(shade % 2 ? "#000000" : "#010000");
-        testsupport::waitUntil([&] { return mainView().has_value(); }, 300ms);
-    }
-    ASSERT_TRUE(waitForStep(wizard::kStep1)) << report();
-
-    // Focus starts on the checked "Entire screen"; Down would pass to the next choice that can be taken.
-    ASSERT_TRUE(keys({"-k", "Down"}));
-    ASSERT_TRUE(keys({"-k", "Tab", "-k", "Tab"}));  // past "Include mouse cursor" to the rate
-    ASSERT_TRUE(keys({"1"}));                       // 10 per second
-    ASSERT_TRUE(alt("n"));
-    // The entire screen goes straight to the output file.
-    ASSERT_TRUE(waitForStep(wizard::kOutputFile)) << report();
-
-    // Each step begins with the keyboard at its first control: the file's name, then Browse.
-    ASSERT_TRUE(keys({"-k", "Tab", "-k", "space"}));
-    ASSERT_TRUE(waitForFocusedDialog()) << report();
-    ASSERT_TRUE(keys({avi_}));
-    ASSERT_TRUE(keys({"-k", "Return"}));
-    ASSERT_TRUE(waitForNoDialog()) << report();
-    EXPECT_FALSE(fileExists(avi_)) << "the file takes its name when the recording begins";
-    ASSERT_TRUE(alt("n"));
-    ASSERT_TRUE(waitForStep(wizard::kCompressor)) << report();
-    ASSERT_TRUE(alt("c"));
-    ASSERT_TRUE(waitForFocusedDialog()) << report();
-    ASSERT_TRUE(keys({"-k", "Return"}));
-    ASSERT_TRUE(waitForNoDialog()) << report();
-    ASSERT_TRUE(alt("n"));
-    ASSERT_TRUE(waitForStep(wizard::kEnding)) << report();
-    // The time limit is the last step's first control.
-    ASSERT_TRUE(keys({"-M", "ctrl", "a", "-m", "ctrl", "4"}));
-    ASSERT_TRUE(alt("s"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !mainView(); })) << "the wizard did not hide at Start";
+    ASSERT_NO_FATAL_FAILURE(driveToStart("wizard.avi", 4));
 
     // Black over the whole screen, then from the first picture on (the file takes its name there) the
     // colours change a second apart.
@@ -194,13 +216,7 @@ TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return views().size() == 1; }, 30s))
         << report() << "\ncolour window: " << desktop_.log("wayland-colour");
     ASSERT_TRUE(desktop_.stop("wayland-colour"));
-    ASSERT_TRUE(desktop_.swaymsg({"[pid=" + std::to_string(program_->pid()) + "]", "focus"}));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        const std::vector<View> shown = views();
-        return shown.size() == 1 && shown[0].focused;
-    })) << report();
-    ASSERT_TRUE(keys({"-k", "Return"}));
-    ASSERT_EQ(program_->waitForExit(30s), 0) << report();
+    ASSERT_NO_FATAL_FAILURE(closeTheReportBox());
 
     const std::string streams = e2e::probe(avi_);
     EXPECT_NE(streams.find("r_frame_rate=10/1"), std::string::npos) << streams;
@@ -236,6 +252,42 @@ TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
         EXPECT_GE(last - first + 1, 8u);
         EXPECT_LE(last - first + 1, 12u);
     }
+}
+
+// The desktop's shortcut portal served by the tests' own back end, as KDE Plasma's or GNOME's would serve
+// it; sway's has none.
+class WaylandWizardShortcut : public WaylandWizard {
+  protected:
+    WaylandWizardShortcut() : WaylandWizard({VISTREL_SHORTCUTS_BACKEND}) {}
+};
+
+// Start binds Esc through the portal; a press ends the recording long before its time limit, with the
+// report box and a whole file.
+TEST_F(WaylandWizardShortcut, EscBoundAtStartStopsTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(driveToStart("esc.avi", 600));
+    // The file takes its name at the first picture, which a still screen may not send.
+    const auto deadline = Clock::now() + 20s;
+    for (int shade = 0; Clock::now() < deadline && !fileExists(avi_); ++shade) {
+        desktop_.setBackground(shade % 2 ? "#000000" : "#000100");
+        testsupport::waitUntil([&] { return fileExists(avi_); }, 300ms);
+    }
+    ASSERT_TRUE(fileExists(avi_)) << report();
+    EXPECT_NE(readFile(avi_ + ".err")
+                  .find("Press Escape to stop this recording (bound through the desktop's shortcut portal)."),
+              std::string::npos)
+        << report();
+
+    const testsupport::CommandResult pressed =
+        desktop_.callShortcutsBackend("Activate", "string:stop-recording");
+    EXPECT_NE(pressed.out.find("uint32 1"), std::string::npos)
+        << pressed.out << pressed.err << "\nshortcuts back end: " << desktop_.log("shortcuts-backend");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return views().size() == 1; }, 30s)) << report();
+    ASSERT_NO_FATAL_FAILURE(closeTheReportBox());
+
+    const e2e::Completeness whole = e2e::completeness(avi_);
+    EXPECT_GE(whole.packets, 1) << whole.details;
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "");
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ add_dependencies(wayland_recording_e2e grabreel shortcuts-portal-backend)
 target_compile_definitions(wayland_recording_e2e PRIVATE
                            VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
 
-# The wizard on the desktop, driven with keys alone (wtype), records the entire screen.
+# The wizard on the desktop, driven with keys alone (wtype), records the entire screen; Esc bound through
+# the shortcut portal stops it.
 vistrel_test(wayland_wizard_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandWizardTest.cpp
              LIBS e2e_driver Qt6::Core TIMEOUT 300)
-add_dependencies(wayland_wizard_e2e grabreel hookling)
+add_dependencies(wayland_wizard_e2e grabreel hookling shortcuts-portal-backend)
+target_compile_definitions(wayland_wizard_e2e PRIVATE
+                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
