@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -92,25 +93,47 @@ TEST(PipeWireStreamThreads, OnTheDesktop) {
         {"#ff0000", 255, 0, 0}, {"#00ff00", 0, 255, 0}, {"#0000ff", 0, 0, 255}, {"#ffffff", 255, 255, 255}};
     for (const Colour& colour : colours) {
         SCOPED_TRACE(colour.hex);
-        ASSERT_TRUE(setBackground(colour.hex));
-        // Copies as fast as they go while the stream's thread stores the frames the change brings.
+        // The colour is painted again and again while the copies wait, every other time a shade apart
+        // (blue one step off), either counting as seen. On a loaded machine the desktop's portal now and
+        // then keeps a frame back until it sends the next one (it hands a frame on only as it sends one,
+        // and the stream had not yet taken the one before), and a still screen sends no next one; a
+        // desktop's screen goes on changing.
+        const uint8_t nearBlue = colour.blue ^ 1;
+        char near[8];
+        std::snprintf(near, sizeof near, "#%02x%02x%02x", colour.red, colour.green, nearBlue);
+        // Copies as fast as they go while the stream's thread stores the frames the changes bring.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto nextPaint = std::chrono::steady_clock::now();
         bool seen = false;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (int paint = 0; !seen && std::chrono::steady_clock::now() < deadline;) {
+            if (std::chrono::steady_clock::now() >= nextPaint) {
+                ASSERT_TRUE(setBackground(paint++ % 2 ? near : colour.hex));
+                nextPaint = std::chrono::steady_clock::now() + 250ms;
+            }
             ASSERT_TRUE(stream->copyNewest(view, kX, kY)) << stream->ended();
             const uint8_t* inside = pixel(10, 10);
-            seen = inside[2] == colour.red && inside[1] == colour.green && inside[0] == colour.blue;
+            seen = inside[2] == colour.red && inside[1] == colour.green &&
+                   (inside[0] == colour.blue || inside[0] == nearBlue);
         }
         ASSERT_TRUE(seen) << "the change never reached the copies";
         const uint8_t* outside = pixel(kWidth - 1, kHeight - 1);
         EXPECT_EQ(outside[0] | outside[1] | outside[2], 0) << "beyond the frame is black";
     }
 
-    // The session closed under the copies: the stream ends, with a reason, and the copies say so.
+    // The session closed under the copies: the stream ends, with a reason, and the copies say so. The
+    // portal ends a closed session's stream when it takes its next frame, which a still screen never
+    // brings, so the screen goes on changing as a desktop's does.
     session.reset();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto nextShade = std::chrono::steady_clock::now();
     bool copied = true;
-    while (copied && std::chrono::steady_clock::now() < deadline) copied = stream->copyNewest(view, kX, kY);
+    for (int shade = 0; copied && std::chrono::steady_clock::now() < deadline;) {
+        if (std::chrono::steady_clock::now() >= nextShade) {
+            setBackground(shade++ % 2 ? "#000000" : "#010000");
+            nextShade = std::chrono::steady_clock::now() + 100ms;
+        }
+        copied = stream->copyNewest(view, kX, kY);
+    }
     EXPECT_FALSE(copied) << "the stream went on after its session closed";
     EXPECT_FALSE(stream->ended().empty());
 }

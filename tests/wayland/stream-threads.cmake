@@ -1,15 +1,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The PipeWire stream's thread beside the copies, on the desktop's portal. The same test runs under
-# ThreadSanitizer from the build-tsan tree (WITH_TSAN, see ./test), which builds only the portal's two
-# sources and the test support it needs. Out of the default run for now: on a machine loaded to about
-# ten, the desktop's portal sometimes lost a change of the background or did not end the stream within
-# 20 s of its session closing (with the stream's code before and after holding buffers alike). Run the
-# program itself: build/tests/pipewire_stream_threads, or build-tsan/bin/pipewire_stream_threads with
-# TSAN_OPTIONS=suppressions=tests/sanitizers/tsan.supp.
+# ThreadSanitizer from the build-tsan tree (WITH_TSAN, see ./test), which builds only the portal's
+# sources and the test support they need.
 if(COMMAND vistrel_test)
   vistrel_test(pipewire_stream_threads MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/PipeWireStreamThreadTest.cpp
                LIBS vistrel_platform TIMEOUT 180)
-  set_tests_properties(pipewire_stream_threads PROPERTIES DISABLED TRUE)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
@@ -30,6 +25,6 @@ else()
                                                         GTest::gtest GTest::gtest_main)
   vistrel_warnings(pipewire_stream_threads)
   add_test(NAME pipewire_stream_threads COMMAND pipewire_stream_threads)
-  set_tests_properties(pipewire_stream_threads PROPERTIES TIMEOUT 180 DISABLED TRUE ENVIRONMENT_MODIFICATION
+  set_tests_properties(pipewire_stream_threads PROPERTIES TIMEOUT 180 ENVIRONMENT_MODIFICATION
     "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
 endif()
