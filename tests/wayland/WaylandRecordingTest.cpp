@@ -304,7 +304,8 @@ TEST_F(WaylandShortcut, EscBoundThroughThePortalStopsTheRecording) {
                         "or stop it with grabreel --stop"),
               std::string::npos)
         << report(avi) << backendLog();
-    const testsupport::CommandResult pressed = desktop_.callShortcutsBackend("Activate", "string:stop-recording");
+    const testsupport::CommandResult pressed =
+        desktop_.callShortcutsBackend("Activate", "string:stop-recording");
     EXPECT_NE(pressed.out.find("uint32 1"), std::string::npos) << pressed.out << pressed.err << backendLog();
     ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
     EXPECT_NE(readFile(avi + ".err").find("The desktop's shortcut asked to stop the recording."),

@@ -161,7 +161,8 @@ class WaylandWizard : public ::testing::Test {
         // The time limit is the last step's first control.
         ASSERT_TRUE(keys({"-M", "ctrl", "a", "-m", "ctrl", std::to_string(seconds)}));
         ASSERT_TRUE(alt("s"));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !mainView(); })) << "the wizard did not hide at Start";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !mainView(); }))
+            << "the wizard did not hide at Start";
     }
 
     // The report box, the program's only window at the end, given the focus as a click would and closed
