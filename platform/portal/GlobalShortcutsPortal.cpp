@@ -54,20 +54,12 @@ Variant PortalStopShortcut::request(const char* method, const std::string& token
     std::optional<PortalConnection::Answer> answer =
         portal_->request(kGlobalShortcuts, method, arguments, token, kAnswerBoundSeconds, kThisPortal, why);
     if (!answer) return nullptr;
-    if (!answer->answered) {
-        why = std::string("The desktop's shortcut portal did not answer ") + method + ".";
-        return nullptr;
-    }
-    if (answer->code == 1) {
-        why = "Binding the key was refused at the desktop.";
-        return nullptr;
-    }
-    if (answer->code != 0) {
-        why = std::string("The desktop's shortcut portal could not ") +
-              (std::string(method) == "CreateSession" ? "make its session." : "bind the key.");
-        return nullptr;
-    }
-    return std::move(answer->results);
+    return answer->resultsOr(
+        {std::string("The desktop's shortcut portal did not answer ") + method + ".",
+         "Binding the key was refused at the desktop.",
+         std::string("The desktop's shortcut portal could not ") +
+             (std::string(method) == "CreateSession" ? "make its session." : "bind the key.")},
+        why);
 }
 
 void PortalStopShortcut::onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -86,6 +86,12 @@ Variant PortalConnection::call(const char* interface, const char* method, GVaria
     return Variant(reply);
 }
 
+Variant PortalConnection::Answer::resultsOr(Failures failures, std::string& why) {
+    if (answered && code == 0) return std::move(results);
+    why = std::move(!answered ? failures.notAnswered : code == 1 ? failures.refused : failures.failed);
+    return nullptr;
+}
+
 std::optional<PortalConnection::Answer> PortalConnection::request(const char* interface, const char* method,
                                                                   GVariant* arguments,
                                                                   const std::string& token,

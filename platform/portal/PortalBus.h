@@ -53,6 +53,13 @@ class PortalConnection {
         bool answered = false;  // false: no Response within the bound
         uint32_t code = 2;      // 0 success, 1 refused by the person, 2 failed
         Variant results;
+
+        // Each way a Request can end short of success, in the portal client's own words.
+        struct Failures {
+            std::string notAnswered, refused, failed;
+        };
+        // The results on success (code 0); else nothing, with why taken from failures.
+        Variant resultsOr(Failures failures, std::string& why);
     };
     // A method that answers through a Request object: its Response is subscribed to before the call
     // (token is the handle_token in the call's options) and waited for at most boundSeconds. Nothing,

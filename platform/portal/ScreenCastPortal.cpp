@@ -58,20 +58,12 @@ struct ScreenCastSession::Connection {
             portal->request(kScreenCast, method, arguments(argument, g_variant_builder_end(options)), token,
                             boundSeconds, kThisPortal, why);
         if (!answer) return nullptr;
-        if (!answer->answered) {
-            why = std::string("The ScreenCast portal did not answer ") + method + ".";
-            return nullptr;
-        }
-        if (answer->code == 1) {
-            why = "Sharing the screen was refused in the desktop's dialog.";
-            return nullptr;
-        }
-        if (answer->code != 0) {
-            why = std::string("The ScreenCast portal could not ") +
-                  (std::string(method) == "Start" ? "start sharing the screen." : "make its session.");
-            return nullptr;
-        }
-        return std::move(answer->results);
+        return answer->resultsOr(
+            {std::string("The ScreenCast portal did not answer ") + method + ".",
+             "Sharing the screen was refused in the desktop's dialog.",
+             std::string("The ScreenCast portal could not ") +
+                 (std::string(method) == "Start" ? "start sharing the screen." : "make its session.")},
+            why);
     }
 };
 
