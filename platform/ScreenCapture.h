@@ -10,6 +10,7 @@
 #include "platform/CaptureBitmap.h"
 #include "platform/Cursor.h"
 #include "platform/Geometry.h"
+#include "platform/WindowId.h"
 
 namespace platform {
 
@@ -44,6 +45,11 @@ class ScreenCapture {
     // A watch on the areas drawn on the screen from now on; null when the display cannot report them.
     // It must not outlive the platform that made it.
     virtual std::unique_ptr<ScreenChanges> watchChanges() { return nullptr; }
+
+    // Where a window has a picture of its own apart from the screen's (a Wayland portal's window
+    // source), the size and the copies are from then on that window's picture, its corner at (0, 0); 0
+    // goes back to the screen. Back ends that copy a window from its place on the screen ignore it.
+    virtual void selectSource(WindowId /*window*/) {}
 
     // Why the screen cannot be copied (no size, a failed copy), in words for the user; empty when the
     // back end cannot say more than that it failed.

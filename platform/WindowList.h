@@ -50,6 +50,10 @@ class WindowList {
     // window is hidden, its frame stays until the window manager lets it go.
     virtual bool visibleWithFrame(WindowId window) = 0;
 
+    // Whether the desktop's own dialog picks the window when it is first measured or raised (a Wayland
+    // portal's window source): a list shows it without measuring it, which would open the dialog.
+    virtual bool chosenInDialog(WindowId /*window*/) { return false; }
+
     // Brings the window to the top of the stacking order (of its layer, under a window manager) without
     // activating it, so the keyboard focus stays where it is. A window manager may act after this
     // returns. A window that is gone is ignored.

@@ -89,7 +89,10 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
     const std::optional<platform::Rect> outer = platform::windowList().outerRect(window);
     const std::optional<platform::Rect> client = platform::windowList().clientRect(window);
     if (!outer || !client) {
-        error = "The window " + options.window + " could not be measured; it may have closed.";
+        // A portal says why (its dialog refused, say); X11 windows simply vanish.
+        error = platform::screenCapture().failureReason();
+        if (error.empty())
+            error = "The window " + options.window + " could not be measured; it may have closed.";
         return std::nullopt;
     }
     return platform::Rect{client->left - outer->left, client->top - outer->top, client->right - outer->left,
@@ -99,6 +102,10 @@ std::optional<platform::Rect> captureArea(const RecordOptions& options, platform
 }  // namespace
 
 std::optional<platform::WindowId> findWindowNamed(const std::string& idOrTitle, std::string& error) {
+    // Where the desktop's dialog picks the window there is nothing to look up.
+    if (const std::vector<platform::WindowId> windows = platform::windowList().topLevelWindows();
+        windows.size() == 1 && platform::windowList().chosenInDialog(windows.front()))
+        return windows.front();
     if (const std::optional<platform::WindowId> id = windowId(idOrTitle)) {
         if (platform::windowList().outerRect(*id)) return id;
         error = "There is no window with the id " + idOrTitle + ".";
@@ -140,6 +147,13 @@ int recordFromCommandLine(const RecordOptions& options) {
             return kExitFailure;
         }
         window = *found;
+        if (platform::windowList().chosenInDialog(window)) {
+            std::fprintf(stderr,
+                         "grabreel: the desktop's dialog chooses the window; \"%s\" is not looked up.\n",
+                         options.window.c_str());
+            // Copies, sizes and failures are the window's from here on.
+            platform::screenCapture().selectSource(window);
+        }
     }
     const std::optional<platform::Rect> area = captureArea(options, window, error);
     if (!area) {

@@ -61,8 +61,10 @@ class ScreenAviBackend final : public RecordingBackend {
     recording::Made<recording::FrameSource> makeSource(const CaptureSettings& settings) override {
         PreparedSurface prepared;
         recording::Made<recording::FrameSource> source = ::PrepareCaptureSurface(settings, &prepared);
-        ScreenWidth = prepared.screen.width;
-        ScreenHeight = prepared.screen.height;
+        if (prepared.screen != platform::Size{}) {
+            ScreenWidth = prepared.screen.width;
+            ScreenHeight = prepared.screen.height;
+        }
         CaptureRect = prepared.area;
         return source;
     }

@@ -67,7 +67,9 @@ bool GrabFrame(platform::CaptureBitmap& bitmap, const GrabGeometry& g, const rec
         // The window is looked up every frame, so the copy follows it when it moves.
         outer = window.current();
         if (!outer) {
-            why = "The window being recorded has closed.";
+            // The back end may know more (a portal's window whose sharing stopped).
+            why = platform::screenCapture().failureReason();
+            if (why.empty()) why = "The window being recorded has closed.";
             return false;
         }
         source = {outer->left + g.area.left, outer->top + g.area.top};
@@ -217,13 +219,19 @@ recording::Made<recording::FrameSource> PrepareCaptureSurface(const CaptureSetti
     GrabGeometry geometry;
     geometry.mode = settings.mode;
     geometry.window = settings.targetWindow;
+    // A window with a picture of its own (a Wayland portal's) is what is copied only when a window is
+    // asked for; the screen's size and copies are then that picture's.
+    const bool windowApart = platform::windowList().chosenInDialog(geometry.window);
+    if (windowApart && settings.mode != CaptureMode::Window) geometry.window = 0;
+    platform::screenCapture().selectSource(geometry.window);
     geometry.includeCursor = settings.includeCursor;
     geometry.screen = platform::screenCapture().displaySize();
     if (geometry.screen == platform::Size{})
         if (std::string why = platform::screenCapture().failureReason(); !why.empty())
             return sourceFailure(std::move(why));
     geometry.area = screenBoundedCaptureRect(settings.area, geometry.screen.width, geometry.screen.height);
-    if (prepared) *prepared = {geometry.area, geometry.screen};
+    if (prepared)
+        *prepared = {geometry.area, geometry.window && windowApart ? platform::Size{} : geometry.screen};
     // A desktop that does not tell where the pointer is (a Wayland portal without cursor metadata)
     // cannot have a rectangle follow it: refused here rather than recording nothing.
     if (geometry.mode == CaptureMode::FollowMouse && !platform::screenCapture().pointerPosition())

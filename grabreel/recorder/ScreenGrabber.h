@@ -16,7 +16,9 @@ extern bool CaptureWithSharedMemory;
 // Where the source reads from, as it was fixed when it was made.
 struct PreparedSurface {
     platform::Rect area;    // the capture area, cut to the screen's size
-    platform::Size screen;  // the display's size, read when the source was made
+    platform::Size screen;  // the display's size, read when the source was made; 0 x 0 when the source
+                            // is a window's own picture (a Wayland portal's window), which says nothing
+                            // of the screen
 };
 
 // The frame source for the settings' mode, target and area, after a test copy from the source's own

@@ -72,10 +72,8 @@ std::string restoreTokenFile() {
 
 CaptureChoices portalCaptureChoices(const ScreenCastOffer& offer) {
     CaptureChoices choices;
-    // The window list is X11's; the portal's window source is not used yet.
-    choices.noWindow = (offer.sourceTypes & kWindow)
-                           ? "Recording one window is not possible on Wayland yet: record the entire screen."
-                           : "This desktop shares whole screens only, not single windows.";
+    if (!(offer.sourceTypes & kWindow))
+        choices.noWindow = "This desktop shares whole screens only, not single windows.";
     // The pointer's place comes only with the cursor as metadata.
     if (!(offer.cursorModes & kMetadata))
         choices.noPointer = "This desktop does not tell programs where the mouse pointer is.";
@@ -83,44 +81,110 @@ CaptureChoices portalCaptureChoices(const ScreenCastOffer& offer) {
     return choices;
 }
 
+namespace {
+
+// The chosen window's rectangle for each frame, from its running stream: a window that has gone
+// (closed, or its sharing stopped) ends the recording rather than opening the dialog again.
+class ChosenWindowTracker final : public OuterRectTracker {
+  public:
+    explicit ChosenWindowTracker(PortalScreenCapture& screen) : screen_(screen) {}
+    std::optional<Rect> current() override {
+        const std::optional<Size> size = screen_.sharedWindowSize();
+        if (!size) return std::nullopt;
+        return Rect{0, 0, size->width, size->height};
+    }
+
+  private:
+    PortalScreenCapture& screen_;
+};
+
+}  // namespace
+
+std::vector<WindowId> PortalWindowList::topLevelWindows() {
+    if (!offered_) return {};
+    return {kChosenWindow};
+}
+
+std::string PortalWindowList::title(WindowId window) {
+    return visible(window) ? "The window chosen in the desktop's dialog" : std::string();
+}
+
+std::optional<Rect> PortalWindowList::outerRect(WindowId window) {
+    if (!visible(window)) return std::nullopt;
+    const std::optional<Size> size = screen_.windowSize();
+    if (!size) return std::nullopt;
+    return Rect{0, 0, size->width, size->height};
+}
+
+std::unique_ptr<OuterRectTracker> PortalWindowList::trackOuterRect(WindowId) {
+    return std::make_unique<ChosenWindowTracker>(screen_);
+}
+
+void PortalWindowList::raise(WindowId window) {
+    if (visible(window)) screen_.windowSize();
+}
+
 PortalScreenCapture::PortalScreenCapture(const ScreenCastOffer& offer) : offer_(offer) {}
 
 PortalScreenCapture::~PortalScreenCapture() = default;
 
-void PortalScreenCapture::endSession() {
-    stream_.reset();
-    session_.reset();
+void PortalScreenCapture::endSession(Source& source) {
+    source.stream.reset();
+    source.session.reset();
 }
 
-bool PortalScreenCapture::ensureSession() {
-    if (stream_ && stream_->ended().empty() && !session_->closed()) return true;
-    endSession();
-    why_.clear();
+bool PortalScreenCapture::ensureSession(Source& source) {
+    if (source.stream && source.stream->ended().empty() && !source.session->closed()) return true;
+    endSession(source);
+    source.why.clear();
     ScreenCastSession::Request request;
-    request.sourceType = kMonitor;
+    request.sourceType = source.type;
     // The cursor's position and image as metadata, drawn by the program as on X11, where offered.
     request.cursorMode = (offer_.cursorModes & kMetadata) ? kMetadata : kHidden;
-    request.restoreToken = readToken();
-    session_ = ScreenCastSession::start(request, why_);
-    if (!session_ && !request.restoreToken.empty()) {
+    request.remember = source.type == kMonitor;
+    if (request.remember) request.restoreToken = readToken();
+    source.session = ScreenCastSession::start(request, source.why);
+    if (!source.session && !request.restoreToken.empty()) {
         // A refused token: the dialog chooses again.
         request.restoreToken.clear();
-        why_.clear();
-        session_ = ScreenCastSession::start(request, why_);
+        source.why.clear();
+        source.session = ScreenCastSession::start(request, source.why);
     }
-    if (!session_) return false;
-    keepToken(session_->restoreToken());
-    stream_ = PipeWireStream::open(session_->takeRemote(), session_->node(), why_);
-    if (!stream_) {
-        session_.reset();
+    if (!source.session) return false;
+    if (request.remember) keepToken(source.session->restoreToken());
+    source.stream = PipeWireStream::open(source.session->takeRemote(), source.session->node(), source.why);
+    if (!source.stream) {
+        source.session.reset();
         return false;
     }
     return true;
 }
 
+void PortalScreenCapture::selectSource(WindowId window) {
+    windowSelected_ = window != 0;
+    // Only what is recorded stays shared: the desktop shows each shared source to the user.
+    endSession(windowSelected_ ? screen_ : window_);
+}
+
+std::optional<Size> PortalScreenCapture::windowSize() {
+    if (!ensureSession(window_)) return std::nullopt;
+    return window_.stream->size();
+}
+
+std::optional<Size> PortalScreenCapture::sharedWindowSize() {
+    if (!window_.stream) return std::nullopt;
+    if (window_.session->closed())
+        window_.why = "The desktop stopped sharing the window.";
+    else
+        window_.why = window_.stream->ended();
+    if (!window_.why.empty()) return std::nullopt;
+    return window_.stream->size();
+}
+
 Size PortalScreenCapture::displaySize() {
-    if (!ensureSession()) return {};
-    return stream_->size();
+    Source& source = selected();
+    if (!ensureSession(source)) return {};
+    return source.stream->size();
 }
 
 std::unique_ptr<CaptureBitmap> PortalScreenCapture::createBitmap(int width, int height,
@@ -129,27 +193,31 @@ std::unique_ptr<CaptureBitmap> PortalScreenCapture::createBitmap(int width, int 
 }
 
 bool PortalScreenCapture::copy(const PixelView& view, int x, int y) {
-    if (!stream_) {
-        if (why_.empty()) why_ = "The desktop is not sharing the screen.";
+    Source& source = selected();
+    const char* shared = windowSelected_ ? "the window" : "the screen";
+    if (!source.stream) {
+        if (source.why.empty()) source.why = std::string("The desktop is not sharing ") + shared + ".";
         return false;
     }
-    if (session_->closed()) {
-        why_ = "The desktop stopped sharing the screen.";
+    if (source.session->closed()) {
+        source.why = std::string("The desktop stopped sharing ") + shared + ".";
         return false;
     }
-    if (!stream_->copyNewest(view, x, y)) {
-        why_ = stream_->ended();
+    if (!source.stream->copyNewest(view, x, y)) {
+        source.why = source.stream->ended();
         return false;
     }
     return true;
 }
 
 std::optional<Point> PortalScreenCapture::pointerPosition() {
-    return stream_ ? stream_->pointer() : std::nullopt;
+    const Source& source = selected();
+    return source.stream ? source.stream->pointer() : std::nullopt;
 }
 
 std::optional<CursorImage> PortalScreenCapture::cursorImage() {
-    return stream_ ? stream_->cursor() : std::nullopt;
+    const Source& source = selected();
+    return source.stream ? source.stream->cursor() : std::nullopt;
 }
 
 std::unique_ptr<PortalPlatform> PortalPlatform::open(std::string& why) {

@@ -30,6 +30,7 @@ struct ScreenCastSession::Connection {
     std::unique_ptr<PortalConnection> portal;
     guint closedSubscription = 0;
     bool sessionClosed = false;
+    const char* shared = "the screen";  // what the refusals name
 
     ~Connection() {
         if (portal && closedSubscription)
@@ -60,9 +61,10 @@ struct ScreenCastSession::Connection {
         if (!answer) return nullptr;
         return answer->resultsOr(
             {std::string("The ScreenCast portal did not answer ") + method + ".",
-             "Sharing the screen was refused in the desktop's dialog.",
+             std::string("Sharing ") + shared + " was refused in the desktop's dialog.",
              std::string("The ScreenCast portal could not ") +
-                 (std::string(method) == "Start" ? "start sharing the screen." : "make its session.")},
+                 (std::string(method) == "Start" ? std::string("start sharing ") + shared + "."
+                                                 : std::string("make its session."))},
             why);
     }
 };
@@ -104,6 +106,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wante
     session->connection_ = Connection::open(why);
     if (!session->connection_) return nullptr;
     Connection& c = *session->connection_;
+    if (wanted.sourceType == kWindow) c.shared = "a window";
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -136,7 +139,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::start(const Request& wante
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
     if (offer.cursorModes & cursorMode)
         g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode));
-    if (offer.version >= 4) {
+    if (offer.version >= 4 && wanted.remember) {
         // Kept until revoked: the next recording starts from the same choice without the dialog.
         g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
         if (!wanted.restoreToken.empty())

@@ -34,6 +34,7 @@ class ScreenCastSession {
         uint32_t sourceType = kMonitor;
         uint32_t cursorMode = kHidden;
         std::string restoreToken;  // empty: the dialog chooses
+        bool remember = true;      // ask the portal for a token that restores this choice later
     };
     // Null with why when the portal refused or failed at any step.
     static std::unique_ptr<ScreenCastSession> start(const Request& request, std::string& why);
