@@ -141,6 +141,11 @@ int recordFromCommandLine(const RecordOptions& options) {
     std::string error;
     platform::WindowId window = 0;
     if (options.kind == CaptureMode::Window) {
+        // A desktop that shares whole screens only says so, rather than that no window has the name.
+        if (const std::string why = platform::currentPlatform().captureChoices().noWindow; !why.empty()) {
+            printError(why);
+            return kExitFailure;
+        }
         const std::optional<platform::WindowId> found = findWindowNamed(options.window, error);
         if (!found) {
             printError(error);

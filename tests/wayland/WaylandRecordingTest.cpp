@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // grabreel --record on a headless Wayland desktop through the ScreenCast portal and PipeWire, with no X
 // server anywhere: the picture at every position, the choice kept as a restore token for the next
-// recording, a recording whose stream ends under it, and Esc bound through the desktop's shortcut portal.
+// recording, a recording whose stream ends under it, Esc bound through the desktop's shortcut portal, and
+// one window through a portal that offers windows.
 // Files read back with ffprobe and ffmpeg.
 
 #include <gtest/gtest.h>
@@ -35,8 +36,10 @@ using namespace screencolours;
 
 class WaylandRecording : public ::testing::Test {
   protected:
-    explicit WaylandRecording(std::vector<std::string> shortcutsBackend = {})
-        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+    explicit WaylandRecording(std::vector<std::string> shortcutsBackend = {},
+                              std::vector<std::string> screenCastBackend = {})
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend),
+                                           std::move(screenCastBackend)}) {}
 
     void SetUp() override { ASSERT_TRUE(desktop_.running()) << desktop_.failure(); }
 
@@ -188,8 +191,9 @@ TEST_F(WaylandRecording, TheNextRecordingStartsFromTheKeptChoice) {
 }
 
 // A region is the monitor's stream cut in pixels; a rectangle that follows the pointer needs the
-// pointer's place, which this desktop's portal does not give (no cursor metadata): refused, not faked.
-TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
+// pointer's place, which this desktop's portal does not give (no cursor metadata), and a window needs a
+// portal that shares windows, which this one does not: refused, not faked.
+TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndWhatThePortalLacksIsRefused) {
     ASSERT_TRUE(desktop_.paint(hex(kColours[1])));
     struct Case {
         const char* name;
@@ -201,6 +205,11 @@ TEST_F(WaylandRecording, RegionIsCutFromTheScreenAndFollowNeedsThePointer) {
     const Case cases[] = {
         {"region", {"--region", "100,50,320,240"}, 0, "width=320\nheight=240", ""},
         {"follow", {"--follow", "320x240"}, 1, "", "does not tell where the pointer is"},
+        {"window",
+         {"--window", "Terminal"},
+         1,
+         "",
+         "This desktop shares whole screens only, not single windows."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +348,111 @@ TEST_F(WaylandShortcut, RefusedBindingKeepsTheOtherStops) {
               std::string::npos)
         << report(avi) << backendLog();
     EXPECT_NE(readFile(avi + ".out").find("AVI file captured"), std::string::npos) << report(avi);
+}
+
+// A ScreenCast portal that offers windows, served by the test's own back end as GNOME's or KDE Plasma's
+// would serve it (sway's offers whole outputs only). Its window is a picture of its own size, painted
+// through the back end's test interface; its monitor is the size of the output.
+class WaylandWindow : public WaylandRecording {
+  protected:
+    WaylandWindow() : WaylandRecording({}, {VISTREL_SCREENCAST_BACKEND}) {}
+
+    std::unique_ptr<ChildProcess> recordWindow(const std::string& avi, int seconds) {
+        return desktop_.start({VISTREL_BIN_DIR "/grabreel", "--record", avi, "--window", "Terminal",
+                               "--seconds", std::to_string(seconds), "--fps", "10", "--codec", "raw"},
+                              ChildOptions().outputTo(avi + ".out").errorsTo(avi + ".err"));
+    }
+    bool paintWindow(const Colour& colour) {
+        const testsupport::CommandResult painted =
+            desktop_.callScreenCastBackend("Paint", "string:" + hex(colour));
+        return painted.exitCode == 0 && painted.out.find("uint32 0") == std::string::npos;
+    }
+    std::string backendLog() const { return "\nscreencast back end: " + desktop_.log("screencast-backend"); }
+
+    // The back end's window, smaller than the output so that a recording of the screen would show.
+    static constexpr int kWindowWidth = 640, kWindowHeight = 400;
+};
+
+// --window records the window the dialog picks, from its own picture: its size, every position, its
+// colours in the order painted. The name given is not looked up, and the choice is not kept.
+TEST_F(WaylandWindow, TheWindowIsRecordedFromItsOwnPicture) {
+    const std::string avi = file("window.avi");
+    std::unique_ptr<ChildProcess> program = recordWindow(avi, 3);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi) || !program->running(); }, 30s))
+        << report(avi) << backendLog();
+    ASSERT_TRUE(fileExists(avi)) << report(avi) << backendLog();
+    const Clock::time_point start = Clock::now();
+    for (int i = 1; i <= 2; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        ASSERT_TRUE(paintWindow(kColours[i])) << backendLog();
+    }
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
+    EXPECT_NE(
+        readFile(avi + ".err").find("the desktop's dialog chooses the window; \"Terminal\" is not looked up"),
+        std::string::npos)
+        << report(avi);
+    // The portal was asked for a window (source type 2), not the screen.
+    EXPECT_NE(desktop_.callScreenCastBackend("LastSourceTypes", "").out.find("uint32 2"), std::string::npos)
+        << backendLog();
+    const std::string size =
+        "width=" + std::to_string(kWindowWidth) + "\nheight=" + std::to_string(kWindowHeight);
+    EXPECT_NE(e2e::probe(avi).find(size), std::string::npos) << e2e::probe(avi);
+    EXPECT_EQ(e2e::decodeErrors(avi), "");
+
+    const std::vector<std::pair<int64_t, int>> colours = middleColours(avi, desktop_.folder());
+    // A copy that a busy machine made miss its slot is skipped, not shifted: a few may go.
+    ASSERT_GE(colours.size(), 27u) << report(avi);
+    int shown = 0;
+    std::string sequence;
+    for (const auto& [position, colour] : colours)
+        sequence += colour < 0 ? "?" : std::string(1, kColours[colour].name[0]);
+    SCOPED_TRACE("colours by position: " + sequence);
+    for (const auto& [position, colour] : colours) {
+        ASSERT_GE(colour, 0) << "position " << position << " shows none of the colours";
+        EXPECT_GE(colour, shown) << "position " << position << " goes back";
+        shown = std::max(shown, colour);
+    }
+    EXPECT_EQ(shown, 2) << "green never recorded";
+    // Windows come and go: each run of the program asks the dialog again.
+    EXPECT_FALSE(fileExists(tokenFile()));
+}
+
+// The desktop stops sharing the window (or the window closes): the recording ends there with a finished
+// file and says why. A refused dialog records nothing and says so.
+TEST_F(WaylandWindow, SharingStoppedOrRefusedIsReported) {
+    const std::string avi = file("stopped.avi");
+    std::unique_ptr<ChildProcess> program = recordWindow(avi, 600);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi) || !program->running(); }, 30s))
+        << report(avi) << backendLog();
+    const std::uintmax_t fiveFrames = 5ull * kWindowWidth * kWindowHeight * 4;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(avi, error);
+            return !error && size >= fiveFrames;
+        },
+        20s))
+        << report(avi);
+    EXPECT_NE(desktop_.callScreenCastBackend("EndSessions", "").out.find("uint32 1"), std::string::npos)
+        << backendLog();
+    EXPECT_EQ(program->waitForExit(30s), 3) << report(avi);
+    const std::string errors = readFile(avi + ".err");
+    EXPECT_NE(errors.find("The desktop stopped sharing the window."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("The recording ended there."), std::string::npos) << errors;
+    const e2e::Completeness whole = e2e::completeness(avi);
+    EXPECT_GE(whole.packets, 5) << whole.details;
+    EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
+    EXPECT_EQ(whole.decodeErrors, "");
+
+    const testsupport::CommandResult refusing = desktop_.callScreenCastBackend("SetStartAnswer", "uint32:1");
+    ASSERT_EQ(refusing.exitCode, 0) << refusing.out << refusing.err << backendLog();
+    const std::string refusedAvi = file("refused.avi");
+    std::unique_ptr<ChildProcess> refused = recordWindow(refusedAvi, 1);
+    EXPECT_EQ(refused->waitForExit(30s), 1) << report(refusedAvi) << backendLog();
+    EXPECT_NE(readFile(refusedAvi + ".err").find("Sharing a window was refused in the desktop's dialog."),
+              std::string::npos)
+        << report(refusedAvi);
+    EXPECT_FALSE(fileExists(refusedAvi));
 }
 
 }  // namespace

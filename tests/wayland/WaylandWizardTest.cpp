@@ -60,8 +60,10 @@ void collectViews(const QJsonObject& node, qint64 pid, std::vector<View>& views)
 
 class WaylandWizard : public ::testing::Test {
   protected:
-    explicit WaylandWizard(std::vector<std::string> shortcutsBackend = {})
-        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+    explicit WaylandWizard(std::vector<std::string> shortcutsBackend = {},
+                           std::vector<std::string> screenCastBackend = {})
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend),
+                                           std::move(screenCastBackend)}) {}
 
     void SetUp() override {
         ASSERT_TRUE(desktop_.running()) << desktop_.failure();
@@ -113,9 +115,12 @@ class WaylandWizard : public ::testing::Test {
     }
     bool alt(const std::string& letter) { return keys({"-M", "alt", letter, "-m", "alt"}); }
 
-    // Step 1 to Start with keys alone, recording the entire screen at 10 per second into the folder's
-    // file name, with the default compressor, for the time limit given.
-    void driveToStart(const std::string& name, int seconds) {
+    enum class Target { EntireScreen, Window };
+
+    // Step 1 to Start with keys alone, recording the entire screen (or the window the portal's dialog
+    // picks) at 10 per second into the folder's file name, with the default compressor, for the time
+    // limit given.
+    void driveToStart(const std::string& name, int seconds, Target target = Target::EntireScreen) {
         avi_ = desktop_.folder() + "/" + name;
         // In a sanitized build the toolkit's Wayland plugins are unloaded before the leak check runs, so
         // what they keep for the process's life shows from an unknown module that no suppression can
@@ -134,12 +139,18 @@ class WaylandWizard : public ::testing::Test {
         }
         ASSERT_TRUE(waitForStep(wizard::kStep1)) << report();
 
-        // Focus starts on the checked "Entire screen"; Down would pass to the next choice that can be
-        // taken.
+        // Focus starts on the checked "Entire screen"; Down passes to the next choice that can be taken:
+        // "A specific window" where the portal shares windows, none on sway's.
         ASSERT_TRUE(keys({"-k", "Down"}));
         ASSERT_TRUE(keys({"-k", "Tab", "-k", "Tab"}));  // past "Include mouse cursor" to the rate
         ASSERT_TRUE(keys({"1"}));                       // 10 per second
         ASSERT_TRUE(alt("n"));
+        if (target == Target::Window) {
+            // Past Refresh and "Client area" to the list, whose one entry opens the desktop's dialog.
+            ASSERT_TRUE(waitForStep(wizard::kWindowBox)) << report();
+            ASSERT_TRUE(keys({"-k", "Tab", "-k", "Tab", "-k", "Down"}));
+            ASSERT_TRUE(alt("n"));
+        }
         // The entire screen goes straight to the output file.
         ASSERT_TRUE(waitForStep(wizard::kOutputFile)) << report();
 
@@ -211,6 +222,11 @@ TEST_F(WaylandWizard, KeyboardRecordsTheEntireScreen) {
     for (int i = 1; i <= 3; ++i) {
         std::this_thread::sleep_until(start + std::chrono::seconds(i));
         ASSERT_TRUE(desktop_.paint(hex(kColours[i])));
+        // The same colour a shade apart: on a loaded machine Debian 12's wlroots portal may hand a frame
+        // on only with the next one, which this is.
+        Colour shade = kColours[i];
+        shade.red ^= 1;
+        ASSERT_TRUE(desktop_.paint(hex(shade)));
     }
     // The report box comes at the time limit. The colour window, full screen, would keep the keyboard
     // from it: it goes first, and the box is given the focus as a click would.
@@ -289,6 +305,45 @@ TEST_F(WaylandWizardShortcut, EscBoundAtStartStopsTheRecording) {
     EXPECT_GE(whole.packets, 1) << whole.details;
     EXPECT_EQ(whole.headerFrames, whole.chunks) << whole.details;
     EXPECT_EQ(whole.decodeErrors, "");
+}
+
+// A ScreenCast portal that shares windows, served by the tests' own back end as GNOME's or KDE Plasma's
+// would serve it: "A specific window" can be taken, its one entry opens the portal's dialog, and the
+// recording is the window's own picture.
+class WaylandWizardWindow : public WaylandWizard {
+  protected:
+    WaylandWizardWindow() : WaylandWizard({}, {VISTREL_SCREENCAST_BACKEND}) {}
+};
+
+TEST_F(WaylandWizardWindow, KeyboardRecordsTheWindowThePortalShares) {
+    ASSERT_NO_FATAL_FAILURE(driveToStart("window.avi", 3, Target::Window));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi_); }, 20s)) << report();
+    const Clock::time_point start = Clock::now();
+    for (int i = 1; i <= 2; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        const testsupport::CommandResult painted =
+            desktop_.callScreenCastBackend("Paint", "string:" + hex(kColours[i]));
+        ASSERT_EQ(painted.exitCode, 0) << painted.out << painted.err;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return views().size() == 1; }, 30s)) << report();
+    ASSERT_NO_FATAL_FAILURE(closeTheReportBox());
+
+    // The portal was asked for a window, and the file has its size (the back end's, not the output's).
+    EXPECT_NE(desktop_.callScreenCastBackend("LastSourceTypes", "").out.find("uint32 2"), std::string::npos);
+    const std::string streams = e2e::probe(avi_);
+    EXPECT_NE(streams.find("width=640\nheight=400"), std::string::npos) << streams;
+    EXPECT_EQ(e2e::decodeErrors(avi_), "");
+    const std::vector<std::pair<int64_t, int>> colours = middleColours(avi_, desktop_.folder());
+    ASSERT_GE(colours.size(), 27u) << report();
+    int shown = 0;
+    std::string sequence;
+    for (const auto& [position, colour] : colours) {
+        sequence += colour < 0 ? '?' : kColours[colour].name[0];
+        EXPECT_GE(colour, shown) << "position " << position;
+        shown = std::max(shown, colour);
+    }
+    SCOPED_TRACE("colours by position: " + sequence);
+    EXPECT_EQ(shown, 2);
 }
 
 }  // namespace

@@ -10,17 +10,19 @@ set_target_properties(shortcuts-portal-backend PROPERTIES RUNTIME_OUTPUT_DIRECTO
 vistrel_warnings(shortcuts-portal-backend)
 
 # grabreel --record on the desktop: the picture at every position, the kept choice, the stream ending,
-# Esc bound through the shortcut portal.
+# Esc bound through the shortcut portal, a window through a ScreenCast back end that offers windows.
 vistrel_test(wayland_recording_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandRecordingTest.cpp
              LIBS e2e_driver TIMEOUT 420)
-add_dependencies(wayland_recording_e2e grabreel shortcuts-portal-backend)
+add_dependencies(wayland_recording_e2e grabreel shortcuts-portal-backend screencast-portal-backend)
 target_compile_definitions(wayland_recording_e2e PRIVATE
-                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
+                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend"
+                           VISTREL_SCREENCAST_BACKEND="${CMAKE_BINARY_DIR}/tests/screencast-portal-backend")
 
 # The wizard on the desktop, driven with keys alone (wtype), records the entire screen; Esc bound through
-# the shortcut portal stops it.
+# the shortcut portal stops it; a window through a ScreenCast back end that offers windows.
 vistrel_test(wayland_wizard_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/WaylandWizardTest.cpp
              LIBS e2e_driver Qt6::Core TIMEOUT 300)
-add_dependencies(wayland_wizard_e2e grabreel hookling shortcuts-portal-backend)
+add_dependencies(wayland_wizard_e2e grabreel hookling shortcuts-portal-backend screencast-portal-backend)
 target_compile_definitions(wayland_wizard_e2e PRIVATE
-                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
+                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend"
+                           VISTREL_SCREENCAST_BACKEND="${CMAKE_BINARY_DIR}/tests/screencast-portal-backend")
