@@ -36,7 +36,7 @@ using namespace screencolours;
 class WaylandRecording : public ::testing::Test {
   protected:
     explicit WaylandRecording(std::vector<std::string> shortcutsBackend = {})
-        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend), {}}) {}
 
     void SetUp() override { ASSERT_TRUE(desktop_.running()) << desktop_.failure(); }
 

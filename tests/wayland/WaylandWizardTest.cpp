@@ -61,7 +61,7 @@ void collectViews(const QJsonObject& node, qint64 pid, std::vector<View>& views)
 class WaylandWizard : public ::testing::Test {
   protected:
     explicit WaylandWizard(std::vector<std::string> shortcutsBackend = {})
-        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend)}) {}
+        : desktop_(WaylandDesktop::Options{kWidth, kHeight, std::move(shortcutsBackend), {}}) {}
 
     void SetUp() override {
         ASSERT_TRUE(desktop_.running()) << desktop_.failure();
