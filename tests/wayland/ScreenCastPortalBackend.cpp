@@ -37,8 +37,9 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr guint32 kMonitor = 1, kWindow = 2;
 // While a stream owes PipeWire a picture (no free buffer, or the last one not yet taken by the graph).
 constexpr int kRetryMilliseconds = 5;
-// Tries to wait for a confirming cycle to finish before it is pushed again.
+// Tries to wait for a confirming cycle to finish before it is pushed again, and the cycles that confirm.
 constexpr int kConfirmTries = 20;
+constexpr int kConfirmRounds = 2;
 
 constexpr const char* kInterfaces = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.ScreenCast">
@@ -113,10 +114,11 @@ struct Stream {
     // The picture's generation last queued, and last known to have reached the consumer (0: none since
     // it started).
     uint64_t queued = 0, delivered = 0;
-    // Graph cycles finished (trigger_done); the count when the cycle that confirms a delivery was pushed,
-    // and the tries since (0: none pushed).
+    // Whether the graph has taken the frame queued; cycles finished (trigger_done), their count when the
+    // confirming cycle was pushed, the tries since, and the confirming cycles seen.
+    bool taken = false;
     uint64_t cyclesDone = 0, doneAtConfirm = 0;
-    int confirmTries = 0;
+    int confirmTries = 0, confirmed = 0;
     // For the log: frames sent, tries that found no free buffer, pushes repeated.
     unsigned frames = 0, noBuffer = 0, pushedAgain = 0;
 };
@@ -189,75 +191,87 @@ void wakeMainLoop(Backend& backend) {
     g_idle_add(onStreamsChanged, &backend);
 }
 
-// Queues the newest picture where a stream lacks it and pushes the graph until PipeWire has taken it:
-// with no free buffer, or the last one not yet taken (the graph still busy with the one before), it is
-// tried again shortly rather than left for the next change, which may never come.
+// Pushes a graph cycle whose end (trigger_done, emitted when the stream finds nothing left to hand on)
+// tells that what it handed on before has been taken.
+void startConfirmRound(Stream& s) {
+    s.doneAtConfirm = s.cyclesDone;
+    s.confirmTries = 0;
+    pw_stream_trigger_process(s.stream);
+}
+
+// Sends the newest picture where a stream lacks it, one frame at a time: queued, pushed until the graph
+// has taken it from the stream (a push while the graph is still busy leaves it waiting), then confirmed
+// by whole cycles that found it taken, two so that the end of an earlier cycle reported late cannot pass
+// for one. Without a free buffer, or while a frame is on its way, it is tried again shortly rather than
+// left for the next change, which may never come. True while the stream still owes PipeWire something.
 bool pumpStream(Stream& s) {
     Backend& backend = *s.backend;
     if (!s.streaming) return false;
-    if (s.queued < backend.generation) {
+    if (s.delivered == s.queued) {
+        if (s.queued == backend.generation) return false;
         pw_buffer* buffer = pw_stream_dequeue_buffer(s.stream);
-        spa_data* data = buffer && buffer->buffer->n_datas > 0 ? &buffer->buffer->datas[0] : nullptr;
-        if (data && data->data) {
-            const uint32_t stride = static_cast<uint32_t>(s.size.width) * 4;
-            auto* rows = static_cast<uint8_t*>(data->data);
-            for (size_t i = 0; i < static_cast<size_t>(stride) * s.size.height; i += 4)
-                std::memcpy(rows + i, backend.colour, 4);
-            data->chunk->offset = 0;
-            data->chunk->stride = static_cast<int32_t>(stride);
-            data->chunk->size = stride * static_cast<uint32_t>(s.size.height);
-            data->chunk->flags = 0;
-            auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            if (header) {
-                header->flags = 0;
-                header->offset = 0;
-                header->seq = s.sequence++;
-                header->pts = static_cast<int64_t>(g_get_monotonic_time()) * 1000;
-                header->dts_offset = 0;
-            }
-            pw_stream_queue_buffer(s.stream, buffer);
-            s.queued = backend.generation;
-            s.confirmTries = 0;
-            ++s.frames;
-        } else if (buffer) {
-            if (data && data->chunk) data->chunk->size = 0;  // unmapped: skipped by the consumer
-            pw_stream_queue_buffer(s.stream, buffer);
-            return true;
-        } else {
+        if (!buffer) {
             ++s.noBuffer;
             return true;
         }
-        // Whether the graph took it is seen at the next try.
+        if (buffer->buffer->n_datas == 0 || !buffer->buffer->datas[0].data) {
+            if (buffer->buffer->n_datas > 0)
+                buffer->buffer->datas[0].chunk->size = 0;  // skipped by the consumer
+            pw_stream_queue_buffer(s.stream, buffer);
+            return true;
+        }
+        spa_data& data = buffer->buffer->datas[0];
+        const uint32_t stride = static_cast<uint32_t>(s.size.width) * 4;
+        auto* rows = static_cast<uint8_t*>(data.data);
+        for (size_t i = 0; i < static_cast<size_t>(stride) * s.size.height; i += 4)
+            std::memcpy(rows + i, backend.colour, 4);
+        data.chunk->offset = 0;
+        data.chunk->stride = static_cast<int32_t>(stride);
+        data.chunk->size = stride * static_cast<uint32_t>(s.size.height);
+        data.chunk->flags = 0;
+        auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        if (header) {
+            header->flags = 0;
+            header->offset = 0;
+            header->seq = s.sequence++;
+            header->pts = static_cast<int64_t>(g_get_monotonic_time()) * 1000;
+            header->dts_offset = 0;
+        }
+        pw_stream_queue_buffer(s.stream, buffer);
+        s.queued = backend.generation;
+        s.taken = false;
+        s.confirmed = 0;
+        ++s.frames;
         pw_stream_trigger_process(s.stream);
         return true;
     }
-    pw_time time{};
-    pw_stream_get_time_n(s.stream, &time, sizeof time);
-    if (time.queued_buffers > 0) {
-        // Still waiting in the stream: the graph was busy with the one before at the last push.
-        pw_stream_trigger_process(s.stream);
-        ++s.pushedAgain;
-        return true;
-    }
-    if (s.delivered == s.queued) return false;
-    // Handed to the graph, but a push that came while the graph was still busy leaves it waiting for the
-    // consumer's turn in the next cycle, which a still picture never brings: one more cycle, finished,
-    // makes sure the consumer has taken it (and gives its returned buffers back).
-    if (s.confirmTries == 0 || s.confirmTries > kConfirmTries) {
-        if (s.confirmTries) ++s.pushedAgain;
-        s.doneAtConfirm = s.cyclesDone;
-        s.confirmTries = 1;
-        pw_stream_trigger_process(s.stream);
+    if (!s.taken) {
+        pw_time time{};
+        pw_stream_get_time_n(s.stream, &time, sizeof time);
+        if (time.queued_buffers > 0) {
+            pw_stream_trigger_process(s.stream);
+            ++s.pushedAgain;
+            return true;
+        }
+        s.taken = true;
+        startConfirmRound(s);
         return true;
     }
     if (s.cyclesDone > s.doneAtConfirm) {
+        if (++s.confirmed < kConfirmRounds) {
+            startConfirmRound(s);
+            return true;
+        }
         s.delivered = s.queued;
-        s.confirmTries = 0;
         wakeMainLoop(backend);
-        return false;
+        return pumpStream(s);  // a newer picture, if any, at once
     }
-    ++s.confirmTries;
+    // A cycle may not finish (the consumer still busy): pushed again.
+    if (++s.confirmTries > kConfirmTries) {
+        ++s.pushedAgain;
+        startConfirmRound(s);
+    }
     return true;
 }
 
