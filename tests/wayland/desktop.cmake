@@ -32,3 +32,13 @@ vistrel_test(wayland_wizard_e2e MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/Way
 add_dependencies(wayland_wizard_e2e grabreel hookling shortcuts-portal-backend)
 target_compile_definitions(wayland_wizard_e2e PRIVATE
                            VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
+
+# The ScreenCast back end through the portal front end, read by the program's own portal consumer: a
+# window and a monitor, each painted colour, the desktop ending the sessions.
+vistrel_test(wayland_screencast_backend MAIN plain
+             SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenCastBackendTest.cpp LIBS vistrel_platform PkgConfig::GIO
+             TIMEOUT 180)
+add_dependencies(wayland_screencast_backend screencast-portal-backend shortcuts-portal-backend)
+target_compile_definitions(wayland_screencast_backend PRIVATE
+                           VISTREL_SCREENCAST_BACKEND="${CMAKE_BINARY_DIR}/tests/screencast-portal-backend"
+                           VISTREL_SHORTCUTS_BACKEND="${CMAKE_BINARY_DIR}/tests/shortcuts-portal-backend")
