@@ -81,11 +81,12 @@ void RefreshWindowList() {
 }
 
 bool EnumWindowProc(platform::WindowId window, intptr_t /*userValue*/) {
-    if (isOwnWindow(window) || !platform::windowList().visible(window)) return true;
-    // A window the desktop's dialog picks is offered unmeasured: measuring it opens the dialog.
-    if (!platform::windowList().chosenInDialog(window) &&
-        !RectsIntersect(outerRectOf(window), Rect{0, 0, ScreenWidth, ScreenHeight}))
-        return true;
+    // A window the desktop's dialog picks is offered as it is: it is none of the program's (whose
+    // Wayland ids are counters that may equal its id), and measuring it opens the dialog.
+    if (!platform::windowList().chosenInDialog(window)) {
+        if (isOwnWindow(window) || !platform::windowList().visible(window)) return true;
+        if (!RectsIntersect(outerRectOf(window), Rect{0, 0, ScreenWidth, ScreenHeight})) return true;
+    }
     WindowHandles.push_back(window);
     const std::string className = platform::windowList().className(window);
     const std::string title = platform::windowList().title(window);

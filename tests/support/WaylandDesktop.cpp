@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace testsupport {
 
@@ -83,7 +84,7 @@ bool reachableByOthers(const std::string& path) {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(int width, int height) : WaylandDesktop(Options{width, height, {}}) {}
+WaylandDesktop::WaylandDesktop(int width, int height) : WaylandDesktop(Options{width, height, {}, {}}) {}
 
 WaylandDesktop::WaylandDesktop(const Options& options) {
     if (!startAll(options)) {
@@ -229,18 +230,26 @@ bool WaylandDesktop::startAll(const Options& wanted) {
         return false;
     }
     std::vector<std::string> frontEndEnvironment;
-    if (!wanted.shortcutsBackend.empty()) {
+    if (!wanted.shortcutsBackend.empty() || !wanted.screenCastBackend.empty()) {
         // The front end reads the back ends' .portal files from XDG_DESKTOP_PORTAL_DIR instead of the
-        // system's folder: wlroots' own beside the test's, which serves GlobalShortcuts.
+        // system's folder: wlroots' own beside the test's.
         const std::string portals = root_ + "/portals";
-        if (!writePortalFolder(portals)) {
+        if (!writePortalFolder(portals, wanted)) {
             failure_ = "cannot write the portal front end's folder of back ends";
             return false;
         }
-        launch("shortcuts-backend", wanted.shortcutsBackend);
-        if (!waitUntil([&] { return busNameOwned(kShortcutsBackendName); }, kStartBound)) {
-            failure_ = "the shortcuts portal back end did not start";
-            return false;
+        const struct {
+            const std::vector<std::string>& argv;
+            const char *name, *busName;
+        } backends[] = {{wanted.shortcutsBackend, "shortcuts-backend", kShortcutsBackendName},
+                        {wanted.screenCastBackend, "screencast-backend", kScreenCastBackendName}};
+        for (const auto& backend : backends) {
+            if (backend.argv.empty()) continue;
+            launch(backend.name, backend.argv);
+            if (!waitUntil([&] { return busNameOwned(backend.busName); }, kStartBound)) {
+                failure_ = std::string("the portal back end ") + backend.name + " did not start";
+                return false;
+            }
         }
         frontEndEnvironment.push_back("XDG_DESKTOP_PORTAL_DIR=" + portals);
     }
@@ -258,17 +267,35 @@ bool WaylandDesktop::startAll(const Options& wanted) {
     return true;
 }
 
-bool WaylandDesktop::writePortalFolder(const std::string& folder) {
+bool WaylandDesktop::writePortalFolder(const std::string& folder, const Options& wanted) {
     if (mkdir(folder.c_str(), 0755) != 0) return false;
-    std::error_code error;
-    std::filesystem::copy_file(kSystemPortals + std::string("/wlr.portal"), folder + "/wlr.portal", error);
-    // UseIn names the desktop (XDG_CURRENT_DESKTOP) the front end picks it for, per interface.
-    return !error &&
-           writeFile(folder + "/vistreltest.portal",
-                     "[portal]\nDBusName=" + std::string(kShortcutsBackendName) +
-                         "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=sway;\n") &&
-           chmod((folder + "/wlr.portal").c_str(), 0644) == 0 &&
-           chmod((folder + "/vistreltest.portal").c_str(), 0644) == 0;
+    std::ifstream system(kSystemPortals + std::string("/wlr.portal"));
+    std::stringstream wlr;
+    wlr << system.rdbuf();
+    std::string text = wlr.str();
+    if (text.empty()) return false;
+    constexpr std::string_view kScreenCast = "org.freedesktop.impl.portal.ScreenCast;";
+    if (!wanted.screenCastBackend.empty()) {
+        // Two back ends for one interface and one desktop would be picked between by file name: wlroots'
+        // keeps its screenshots only.
+        const size_t at = text.find(kScreenCast);
+        if (at == std::string::npos) return false;
+        text.erase(at, kScreenCast.size());
+    }
+    // UseIn names the desktop (XDG_CURRENT_DESKTOP) the front end picks a back end for, per interface.
+    std::vector<std::pair<std::string, std::string>> files = {{"wlr.portal", text}};
+    if (!wanted.shortcutsBackend.empty())
+        files.emplace_back("vistreltest.portal",
+                           "[portal]\nDBusName=" + std::string(kShortcutsBackendName) +
+                               "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=sway;\n");
+    if (!wanted.screenCastBackend.empty())
+        files.emplace_back("vistrelcast.portal", "[portal]\nDBusName=" + std::string(kScreenCastBackendName) +
+                                                     "\nInterfaces=" + std::string(kScreenCast) +
+                                                     "\nUseIn=sway;\n");
+    for (const auto& [name, contents] : files)
+        if (!writeFile(folder + "/" + name, contents) || chmod((folder + "/" + name).c_str(), 0644) != 0)
+            return false;
+    return true;
 }
 
 void WaylandDesktop::launch(const std::string& name, const std::vector<std::string>& argv,
@@ -379,6 +406,23 @@ CommandResult WaylandDesktop::callShortcutsBackend(const std::string& method,
                                                    const std::string& argument) const {
     return run({"dbus-send", "--session", "--print-reply", std::string("--dest=") + kShortcutsBackendName,
                 "/org/freedesktop/portal/desktop", "org.vistrel.test.Shortcuts." + method, argument});
+}
+
+std::vector<std::string> WaylandDesktop::screenCastBackendCall(const std::string& method,
+                                                               const std::string& argument) {
+    std::vector<std::string> argv = {"dbus-send",
+                                     "--session",
+                                     "--print-reply",
+                                     std::string("--dest=") + kScreenCastBackendName,
+                                     "/org/freedesktop/portal/desktop",
+                                     "org.vistrel.test.ScreenCast." + method};
+    if (!argument.empty()) argv.push_back(argument);
+    return argv;
+}
+
+CommandResult WaylandDesktop::callScreenCastBackend(const std::string& method,
+                                                    const std::string& argument) const {
+    return run(screenCastBackendCall(method, argument));
 }
 
 bool WaylandDesktop::setBackground(const std::string& colour) const {

@@ -25,8 +25,13 @@ class WaylandDesktop {
         // beside xdg-desktop-portal-wlr's, which has none; empty: none, as on sway. It must own
         // kShortcutsBackendName.
         std::vector<std::string> shortcutsBackend;
+        // A ScreenCast back end (the program and its arguments) that the portal front end is given
+        // instead of xdg-desktop-portal-wlr's, which offers no windows; empty: wlroots' own. It must own
+        // kScreenCastBackendName.
+        std::vector<std::string> screenCastBackend;
     };
     static constexpr const char* kShortcutsBackendName = "org.freedesktop.impl.portal.desktop.vistreltest";
+    static constexpr const char* kScreenCastBackendName = "org.freedesktop.impl.portal.desktop.vistrelcast";
 
     // The output's size in pixels.
     explicit WaylandDesktop(int width = 1280, int height = 720);
@@ -62,6 +67,13 @@ class WaylandDesktop {
     // "string:<id>" presses a bound shortcut, SetBindAnswer with "uint32:<code>" sets how the next
     // binding is answered. What dbus-send printed.
     CommandResult callShortcutsBackend(const std::string& method, const std::string& argument) const;
+    // Calls the ScreenCast back end's test interface (org.vistrel.test.ScreenCast): Paint with
+    // "string:#rrggbb", EndSessions and LastSourceTypes with no argument (empty), SetStartAnswer with
+    // "uint32:<code>" (how Start answers from then on). What dbus-send printed.
+    CommandResult callScreenCastBackend(const std::string& method, const std::string& argument = {}) const;
+    // The same call's command, for a program that runs on the desktop already.
+    static std::vector<std::string> screenCastBackendCall(const std::string& method,
+                                                          const std::string& argument = {});
     // Sets the output's background to one colour, "#rrggbb" (sway's swaybg, one new client per colour).
     bool setBackground(const std::string& colour) const;
     // Shows one colour, "#rrggbb", over the whole output through the tests' own full-screen window
@@ -82,7 +94,7 @@ class WaylandDesktop {
 
   private:
     bool startAll(const Options& wanted);
-    bool writePortalFolder(const std::string& folder);
+    bool writePortalFolder(const std::string& folder, const Options& wanted);
     bool busNameOwned(const std::string& name) const;
     void launch(const std::string& name, const std::vector<std::string>& argv,
                 const std::vector<std::string>& extraEnvironment = {}, const std::string& input = {});

@@ -329,7 +329,8 @@ TEST_F(WaylandWizardWindow, KeyboardRecordsTheWindowThePortalShares) {
     ASSERT_NO_FATAL_FAILURE(closeTheReportBox());
 
     // The portal was asked for a window, and the file has its size (the back end's, not the output's).
-    EXPECT_NE(desktop_.callScreenCastBackend("LastSourceTypes", "").out.find("uint32 2"), std::string::npos);
+    EXPECT_NE(desktop_.callScreenCastBackend("LastSourceTypes", "").out.find("uint32 2"), std::string::npos)
+        << desktop_.log("screencast-backend");
     const std::string streams = e2e::probe(avi_);
     EXPECT_NE(streams.find("width=640\nheight=400"), std::string::npos) << streams;
     EXPECT_EQ(e2e::decodeErrors(avi_), "");
