@@ -99,7 +99,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                                     QStringLiteral("Capture the entire screen (default)."));
     const QCommandLineOption window(
         QStringLiteral("window"),
-        QStringLiteral("Capture the window with this id (decimal or 0x hex) or title."),
+        QStringLiteral("Capture the window with this id (decimal or 0x hex) or title; on Wayland the "
+                       "desktop's dialog picks the window."),
         QStringLiteral("id-or-title"));
     const QCommandLineOption follow(QStringLiteral("follow"),
                                     QStringLiteral("Capture a <W>x<H> rectangle centred on the pointer."),
