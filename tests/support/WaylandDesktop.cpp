@@ -416,7 +416,9 @@ std::vector<std::string> WaylandDesktop::screenCastBackendCall(const std::string
                                      std::string("--dest=") + kScreenCastBackendName,
                                      "/org/freedesktop/portal/desktop",
                                      "org.vistrel.test.ScreenCast." + method};
-    if (!argument.empty()) argv.push_back(argument);
+    // One dbus-send argument per word.
+    std::istringstream words(argument);
+    for (std::string word; words >> word;) argv.push_back(word);
     return argv;
 }
 

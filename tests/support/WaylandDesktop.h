@@ -69,7 +69,8 @@ class WaylandDesktop {
     CommandResult callShortcutsBackend(const std::string& method, const std::string& argument) const;
     // Calls the ScreenCast back end's test interface (org.vistrel.test.ScreenCast): Paint with
     // "string:#rrggbb", EndSessions and LastSourceTypes with no argument (empty), SetStartAnswer with
-    // "uint32:<code>" (how Start answers from then on). What dbus-send printed.
+    // "uint32:<code>" (how Start answers from then on), MovePointer with "int32:<x> int32:<y>" (one
+    // dbus-send argument per word). What dbus-send printed.
     CommandResult callScreenCastBackend(const std::string& method, const std::string& argument = {}) const;
     // The same call's command, for a program that runs on the desktop already.
     static std::vector<std::string> screenCastBackendCall(const std::string& method,

@@ -13,6 +13,10 @@
 //   none)
 //   org.vistrel.test.ScreenCast.SetStartAnswer(u)         Start answers this from now on (0 shares, 1 is the
 //                                                         dialog refused, 2 fails)
+//   org.vistrel.test.ScreenCast.MovePointer(i x, i y) -> u the pointer there, sent as in Paint; how many
+//                                                         streams
+// A session that asks for the cursor as metadata gets the pointer's place on its source and its image, a
+// 16 x 16 opaque white square with its hotspot at the top-left corner, in every frame.
 // Each call is logged on stdout for the test's report.
 
 #include <gio/gio.h>
@@ -37,6 +41,11 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.impl.portal.desktop.vistrelcast";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr guint32 kMonitor = 1, kWindow = 2;
+constexpr guint32 kCursorHidden = 1, kCursorEmbedded = 2, kCursorMetadata = 4;
+// The cursor's image in the metadata: a square of opaque white.
+constexpr int kCursorSide = 16;
+constexpr int kCursorMetaSize =
+    static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + kCursorSide * kCursorSide * 4;
 // While a stream owes PipeWire a picture (no free buffer, or the last one not yet taken by the graph).
 constexpr int kRetryMilliseconds = 5;
 // Tries to wait for a confirming cycle to finish before it is pushed again, and the cycles that confirm.
@@ -88,6 +97,11 @@ constexpr const char* kInterfaces = R"xml(<node>
     <method name="SetStartAnswer">
       <arg type="u" name="response" direction="in"/>
     </method>
+    <method name="MovePointer">
+      <arg type="i" name="x" direction="in"/>
+      <arg type="i" name="y" direction="in"/>
+      <arg type="u" name="streams" direction="out"/>
+    </method>
   </interface>
 </node>)xml";
 
@@ -112,6 +126,7 @@ struct Stream {
     pw_stream* stream = nullptr;
     spa_hook listener{};
     Size size;
+    bool cursorMetadata = false;
     uint32_t node = SPA_ID_INVALID;
     bool failed = false;
     bool streaming = false;
@@ -132,6 +147,7 @@ struct Session {
     guint registration = 0;
     guint32 types = kMonitor;
     guint32 persistMode = 0;
+    guint32 cursorMode = kCursorHidden;
     std::unique_ptr<Stream> stream;
     GDBusMethodInvocation* start = nullptr;  // Start, answered once the stream has its node
     guint32 sourceType = kMonitor;
@@ -163,6 +179,7 @@ struct Backend {
     spa_source* retry = nullptr;  // the same, a little later
     // The picture, under the thread loop's lock: its colour (B, G, R, x) and generation.
     uint8_t colour[4] = {0, 0, 0, 255};
+    int pointerX = 0, pointerY = 0;
     uint64_t generation = 1;
     // Whether the main loop has been asked to look at the streams again (PipeWire thread).
     bool woken = false;
@@ -205,6 +222,24 @@ void startConfirmRound(Stream& s) {
     pw_stream_trigger_process(s.stream);
 }
 
+// The pointer's place and the cursor's image into the buffer's metadata, where the consumer took it.
+void writeCursor(const Backend& backend, spa_buffer& buffer) {
+    auto* cursor =
+        static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, kCursorMetaSize));
+    if (!cursor) return;
+    cursor->id = 1;
+    cursor->flags = 0;
+    cursor->position = {backend.pointerX, backend.pointerY};
+    cursor->hotspot = {0, 0};
+    cursor->bitmap_offset = sizeof(spa_meta_cursor);
+    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+    bitmap->format = SPA_VIDEO_FORMAT_BGRA;
+    bitmap->size = {kCursorSide, kCursorSide};
+    bitmap->stride = kCursorSide * 4;
+    bitmap->offset = sizeof(spa_meta_bitmap);
+    std::memset(SPA_PTROFF(bitmap, bitmap->offset, uint8_t), 0xff, kCursorSide * kCursorSide * 4);
+}
+
 // Sends the newest picture where a stream lacks it, one frame at a time: queued, pushed until the graph
 // has taken it from the stream (a push while the graph is still busy leaves it waiting), then confirmed
 // by whole cycles that found it taken, two so that the end of an earlier cycle reported late cannot pass
@@ -244,6 +279,7 @@ bool pumpStream(Stream& s) {
             header->pts = static_cast<int64_t>(g_get_monotonic_time()) * 1000;
             header->dts_offset = 0;
         }
+        if (s.cursorMetadata) writeCursor(backend, *buffer->buffer);
         pw_stream_queue_buffer(s.stream, buffer);
         s.queued = backend.generation;
         s.taken = false;
@@ -313,11 +349,12 @@ void onTriggerDone(void* data) {
 void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto& s = *static_cast<Stream*>(data);
     if (!param || id != SPA_PARAM_Format) return;
-    // Shared memory that PipeWire allocates and maps, and a header for each frame.
+    // Shared memory that PipeWire allocates and maps, a header for each frame, and the cursor where the
+    // session asked for it as metadata.
     const int stride = s.size.width * 4;
     uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
@@ -326,7 +363,10 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    pw_stream_update_params(s.stream, params, 2);
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
+    pw_stream_update_params(s.stream, params, s.cursorMetadata ? 3 : 2);
 }
 
 const pw_stream_events kStreamEvents = [] {
@@ -341,10 +381,11 @@ const pw_stream_events kStreamEvents = [] {
 // --- The main loop (D-Bus) ---
 
 // A driving stream of the source's size; null when PipeWire refused it. Under the thread loop's lock.
-std::unique_ptr<Stream> makeStream(Backend& backend, Size size, guint32 sourceType) {
+std::unique_ptr<Stream> makeStream(Backend& backend, Size size, guint32 sourceType, bool cursorMetadata) {
     auto s = std::make_unique<Stream>();
     s->backend = &backend;
     s->size = size;
+    s->cursorMetadata = cursorMetadata;
     s->stream =
         pw_stream_new(backend.core, sourceType == kWindow ? "vistrel-test-window" : "vistrel-test-monitor",
                       pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
@@ -487,6 +528,20 @@ GVariant* onSessionProperty(GDBusConnection*, const gchar*, const gchar*, const 
     return g_variant_new_uint32(1);
 }
 
+// The picture changed: every running stream sends it, and the call is answered once they all have.
+// Under the thread loop's lock, which it lets go.
+void sendNewPicture(Backend& backend, GDBusMethodInvocation* invocation) {
+    PendingPaint pending{invocation, ++backend.generation, {}};
+    for (auto& [path, session] : backend.sessions)
+        if (session.stream && session.stream->streaming) pending.streams.push_back(session.stream.get());
+    backend.paints.push_back(pending);
+    pw_loop_signal_event(pw_thread_loop_get_loop(backend.pipewire), backend.pump);
+    // With no stream running the answer is ready at once.
+    backend.woken = true;
+    g_idle_add(onStreamsChanged, &backend);
+    pw_thread_loop_unlock(backend.pipewire);
+}
+
 void paint(Backend& backend, const gchar* text, GDBusMethodInvocation* invocation) {
     unsigned red = 0, green = 0, blue = 0;
     char end = 0;
@@ -499,15 +554,7 @@ void paint(Backend& backend, const gchar* text, GDBusMethodInvocation* invocatio
     backend.colour[0] = static_cast<uint8_t>(blue);
     backend.colour[1] = static_cast<uint8_t>(green);
     backend.colour[2] = static_cast<uint8_t>(red);
-    PendingPaint pending{invocation, ++backend.generation, {}};
-    for (auto& [path, session] : backend.sessions)
-        if (session.stream && session.stream->streaming) pending.streams.push_back(session.stream.get());
-    backend.paints.push_back(pending);
-    pw_loop_signal_event(pw_thread_loop_get_loop(backend.pipewire), backend.pump);
-    // With no stream running the answer is ready at once.
-    backend.woken = true;
-    g_idle_add(onStreamsChanged, &backend);
-    pw_thread_loop_unlock(backend.pipewire);
+    sendNewPicture(backend, invocation);
     say(std::string("paint ") + text);
 }
 
@@ -539,9 +586,10 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&o&o&s@a{sv})", nullptr, &path, nullptr, &options);
         const auto session = backend.sessions.find(path);
-        guint32 types = kMonitor, persistMode = 0;
+        guint32 types = kMonitor, persistMode = 0, cursorMode = kCursorHidden;
         g_variant_lookup(options, "types", "u", &types);
         g_variant_lookup(options, "persist_mode", "u", &persistMode);
+        g_variant_lookup(options, "cursor_mode", "u", &cursorMode);
         g_variant_unref(options);
         backend.lastSourceTypes = types;
         say("sources " + std::to_string(types) + " (persist mode " + std::to_string(persistMode) + ") for " +
@@ -552,6 +600,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         }
         session->second.types = types;
         session->second.persistMode = persistMode;
+        session->second.cursorMode = cursorMode;
         g_dbus_method_invocation_return_value(invocation, answer(0));
         return;
     }
@@ -574,7 +623,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         pw_thread_loop_lock(backend.pipewire);
         session.stream =
             makeStream(backend, session.sourceType == kWindow ? backend.windowSize : backend.monitorSize,
-                       session.sourceType);
+                       session.sourceType, session.cursorMode == kCursorMetadata);
         if (session.stream) session.start = invocation;  // answered by onStreamsChanged
         pw_thread_loop_unlock(backend.pipewire);
         if (!session.stream) {
@@ -603,6 +652,16 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", backend.lastSourceTypes));
         return;
     }
+    if (method == "MovePointer") {
+        gint32 x = 0, y = 0;
+        g_variant_get(parameters, "(ii)", &x, &y);
+        pw_thread_loop_lock(backend.pipewire);
+        backend.pointerX = x;
+        backend.pointerY = y;
+        sendNewPicture(backend, invocation);
+        say("pointer at " + std::to_string(x) + "," + std::to_string(y));
+        return;
+    }
     if (method == "SetStartAnswer") {
         g_variant_get(parameters, "(u)", &backend.startAnswer);
         say("start will answer " + std::to_string(backend.startAnswer));
@@ -617,7 +676,8 @@ GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                      gpointer) {
     const std::string property = name;
     if (property == "AvailableSourceTypes") return g_variant_new_uint32(kMonitor | kWindow);
-    if (property == "AvailableCursorModes") return g_variant_new_uint32(1 | 2);  // hidden, embedded
+    if (property == "AvailableCursorModes")
+        return g_variant_new_uint32(kCursorHidden | kCursorEmbedded | kCursorMetadata);
     return g_variant_new_uint32(4);
 }
 

@@ -41,16 +41,23 @@ inline std::string hex(const Colour& c) {
     return text;
 }
 
-// Each picture's position and the colour index of the middle of the screen (-1: none of kColours).
-inline std::vector<std::pair<int64_t, int>> middleColours(const std::string& file,
-                                                          const std::string& scratch) {
-    const std::string raw = scratch + "/middle.rgb";
-    const std::string log =
-        testsupport::run({"ffmpeg", "-nostdin", "-y", "-v", "info", "-i", file, "-vf",
-                          "crop=16:16:(iw-16)/2:(ih-16)/2,scale=1:1,showinfo", "-fps_mode", "passthrough",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
-                         testsupport::CommandOptions().mergeErrors())
-            .out;
+struct Rgb {
+    int red = 0, green = 0, blue = 0;
+};
+
+// Each picture's position and the mean colour of the 4 x 4 pixels whose top-left pixel is at (x, y); the
+// middle 16 x 16 where x is negative.
+inline std::vector<std::pair<int64_t, Rgb>> pictureColours(const std::string& file,
+                                                           const std::string& scratch, int x = -1,
+                                                           int y = -1) {
+    const std::string raw = scratch + "/area.rgb";
+    const std::string crop =
+        x < 0 ? "crop=16:16:(iw-16)/2:(ih-16)/2" : "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y);
+    const std::string log = testsupport::run({"ffmpeg", "-nostdin", "-y", "-v", "info", "-i", file, "-vf",
+                                              crop + ",scale=1:1,showinfo", "-fps_mode", "passthrough", "-f",
+                                              "rawvideo", "-pix_fmt", "rgb24", raw},
+                                             testsupport::CommandOptions().mergeErrors())
+                                .out;
     std::vector<int64_t> positions;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -59,13 +66,22 @@ inline std::vector<std::pair<int64_t, int>> middleColours(const std::string& fil
             positions.push_back(std::stoll(line.substr(at + 5)));
     }
     std::ifstream pixels(raw, std::ios::binary);
-    std::vector<std::pair<int64_t, int>> colours;
+    std::vector<std::pair<int64_t, Rgb>> colours;
     for (int64_t position : positions) {
         unsigned char rgb[3];
         if (!pixels.read(reinterpret_cast<char*>(rgb), 3)) break;
-        colours.emplace_back(position, matchColour(rgb[0], rgb[1], rgb[2]));
+        colours.push_back({position, Rgb{rgb[0], rgb[1], rgb[2]}});
     }
     std::remove(raw.c_str());
+    return colours;
+}
+
+// Each picture's position and the colour index of the middle of the screen (-1: none of kColours).
+inline std::vector<std::pair<int64_t, int>> middleColours(const std::string& file,
+                                                          const std::string& scratch) {
+    std::vector<std::pair<int64_t, int>> colours;
+    for (const auto& [position, rgb] : pictureColours(file, scratch))
+        colours.emplace_back(position, matchColour(rgb.red, rgb.green, rgb.blue));
     return colours;
 }
 

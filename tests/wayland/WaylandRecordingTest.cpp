@@ -368,6 +368,12 @@ class WaylandWindow : public WaylandRecording {
         return painted.exitCode == 0 && painted.out.find("uint32 0") == std::string::npos;
     }
     std::string backendLog() const { return "\nscreencast back end: " + desktop_.log("screencast-backend"); }
+    bool movePointer(int x, int y) {
+        return desktop_
+                   .callScreenCastBackend("MovePointer",
+                                          "int32:" + std::to_string(x) + " int32:" + std::to_string(y))
+                   .exitCode == 0;
+    }
 
     // The back end's window, smaller than the output so that a recording of the screen would show.
     static constexpr int kWindowWidth = 640, kWindowHeight = 400;
@@ -453,6 +459,49 @@ TEST_F(WaylandWindow, SharingStoppedOrRefusedIsReported) {
               std::string::npos)
         << report(refusedAvi);
     EXPECT_FALSE(fileExists(refusedAvi));
+}
+
+// This portal gives the pointer's place and the cursor's image as metadata (as GNOME's and KDE Plasma's
+// do): the rectangle follows the pointer over the screen, held inside it, and --cursor draws the image
+// where the pointer is. The back end's cursor is a 16 x 16 white square with its hotspot at its corner.
+TEST_F(WaylandWindow, TheRectangleFollowsThePointerTheMetadataGives) {
+    // Near the screen's top-left corner the rectangle lies at the corner, the cursor 10 pixels in; near
+    // the bottom-right (the back end's screen is 1280x720) the rectangle lies at 960,480 and the cursor
+    // at 310,230 in it.
+    ASSERT_TRUE(movePointer(10, 10)) << backendLog();
+    const std::string avi = file("follow.avi");
+    std::unique_ptr<ChildProcess> program =
+        desktop_.start({VISTREL_BIN_DIR "/grabreel", "--record", avi, "--follow", "320x240", "--cursor",
+                        "--seconds", "3", "--fps", "10", "--codec", "raw"},
+                       ChildOptions().outputTo(avi + ".out").errorsTo(avi + ".err"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi) || !program->running(); }, 30s))
+        << report(avi) << backendLog();
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_until(start + 1500ms);
+    ASSERT_TRUE(movePointer(1270, 710)) << backendLog();
+    ASSERT_EQ(program->waitForExit(30s), 0) << report(avi) << backendLog();
+    EXPECT_NE(e2e::probe(avi).find("width=320\nheight=240"), std::string::npos) << e2e::probe(avi);
+
+    const auto white = [](const Rgb& c) { return c.red > 215 && c.green > 215 && c.blue > 215; };
+    const auto black = [](const Rgb& c) { return c.red < 40 && c.green < 40 && c.blue < 40; };
+    const std::vector<std::pair<int64_t, Rgb>> corner = pictureColours(avi, desktop_.folder(), 12, 12);
+    const std::vector<std::pair<int64_t, Rgb>> far = pictureColours(avi, desktop_.folder(), 311, 231);
+    ASSERT_EQ(corner.size(), far.size());
+    ASSERT_GE(corner.size(), 27u) << report(avi);
+    // "1": the cursor near the corner, "2": near the far edge; anything else is a fault.
+    std::string sequence;
+    for (size_t i = 0; i < corner.size(); ++i) {
+        const Rgb& a = corner[i].second;
+        const Rgb& b = far[i].second;
+        sequence += white(a) && black(b) ? '1' : black(a) && white(b) ? '2' : '?';
+    }
+    SCOPED_TRACE("cursor by position: " + sequence);
+    EXPECT_EQ(sequence.find('?'), std::string::npos);
+    const size_t moved = sequence.find('2');
+    ASSERT_NE(moved, std::string::npos) << "the rectangle never followed the pointer";
+    EXPECT_GE(moved, 5u);
+    EXPECT_EQ(sequence.find('1', moved), std::string::npos) << "the rectangle went back";
+    EXPECT_GE(sequence.size() - moved, 5u);
 }
 
 }  // namespace
