@@ -20,7 +20,6 @@
 // Each call is logged on stdout for the test's report.
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -32,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/wayland/PortalBackendService.h"
 
 // PipeWire's and SPA's macros (listeners, pod builders) cast in C's style where they expand.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -185,10 +186,7 @@ struct Backend {
     bool woken = false;
 };
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using portalbackend::say;
 
 GVariant* answer(guint32 response, GVariant* results = nullptr) {
     if (!results) results = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
@@ -736,31 +734,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     static const GDBusInterfaceVTable table = {onCall, onProperty, nullptr, {}};
-    for (GDBusInterfaceInfo** interface = backend.interfaces->interfaces; *interface; ++interface) {
-        if (!g_dbus_connection_register_object(backend.bus, kPath, *interface, &table, &backend, nullptr,
-                                               &error)) {
-            std::fprintf(stderr, "cannot serve %s: %s\n", (*interface)->name, error->message);
-            return 1;
-        }
-    }
-    // The objects are served before the name is taken: the front end may call at once.
-    const guint owner = g_bus_own_name_on_connection(
-        backend.bus, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar* name, gpointer) { say(std::string("owns ") + name); },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            say("lost the name");
-            g_main_loop_quit(static_cast<Backend*>(data)->loop);
-        },
-        &backend, nullptr);
-    const auto quit = [](gpointer data) {
-        g_main_loop_quit(static_cast<Backend*>(data)->loop);
-        return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGTERM, quit, &backend);
-    g_unix_signal_add(SIGINT, quit, &backend);
-    g_main_loop_run(backend.loop);
-
-    g_bus_unown_name(owner);
+    if (!portalbackend::serveUntilStopped(backend.bus, kBusName, kPath, backend.interfaces, table, &backend,
+                                          backend.loop))
+        return 1;
     // The back end going away ends its sessions as the desktop would.
     while (!backend.sessions.empty()) closeSession(backend, backend.sessions.begin()->first, true);
     for (const PendingPaint& paint : backend.paints)

@@ -10,12 +10,13 @@
 // Each call is logged on stdout for the test's report.
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/wayland/PortalBackendService.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ struct Backend {
     GMainLoop* loop = nullptr;
 };
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using portalbackend::say;
 
 GVariant* shortcutList(const std::vector<Shortcut>& shortcuts) {
     GVariantBuilder list;
@@ -273,31 +271,9 @@ int main() {
         return 1;
     }
     static const GDBusInterfaceVTable table = {onCall, onProperty, nullptr, {}};
-    for (GDBusInterfaceInfo** interface = backend.interfaces->interfaces; *interface; ++interface) {
-        if (!g_dbus_connection_register_object(backend.bus, kPath, *interface, &table, &backend, nullptr,
-                                               &error)) {
-            std::fprintf(stderr, "cannot serve %s: %s\n", (*interface)->name, error->message);
-            return 1;
-        }
-    }
-    // The objects are served before the name is taken: the front end may call at once.
-    const guint owner = g_bus_own_name_on_connection(
-        backend.bus, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar* name, gpointer) { say(std::string("owns ") + name); },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            say("lost the name");
-            g_main_loop_quit(static_cast<Backend*>(data)->loop);
-        },
-        &backend, nullptr);
-    const auto quit = [](gpointer data) {
-        g_main_loop_quit(static_cast<Backend*>(data)->loop);
-        return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGTERM, quit, &backend);
-    g_unix_signal_add(SIGINT, quit, &backend);
-    g_main_loop_run(backend.loop);
-
-    g_bus_unown_name(owner);
+    if (!portalbackend::serveUntilStopped(backend.bus, kBusName, kPath, backend.interfaces, table, &backend,
+                                          backend.loop))
+        return 1;
     while (!backend.sessions.empty()) closeSession(backend, backend.sessions.begin()->first);
     g_object_unref(backend.bus);
     g_dbus_node_info_unref(backend.sessionInterface);

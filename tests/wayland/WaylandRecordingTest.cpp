@@ -68,6 +68,19 @@ class WaylandRecording : public ::testing::Test {
         return fileExists(avi);
     }
 
+    // Waits for frames raw frames of this size to be written (the file's size is cheap to read; a reader
+    // would go through it all).
+    static bool waitForRawFrames(const std::string& avi, int frames, int width, int height) {
+        const std::uintmax_t bytes = static_cast<std::uintmax_t>(frames) * width * height * 4;
+        return testsupport::waitUntil(
+            [&] {
+                std::error_code error;
+                const std::uintmax_t size = std::filesystem::file_size(avi, error);
+                return !error && size >= bytes;
+            },
+            20s);
+    }
+
     std::string report(const std::string& avi) const {
         return "stdout: " + readFile(avi + ".out") + "\nstderr: " + readFile(avi + ".err") +
                "\nportal: " + desktop_.log("xdg-desktop-portal-wlr").substr(0, 4000);
@@ -268,16 +281,7 @@ TEST_F(WaylandRecording, TheStreamEndingMidRecordingFinishesTheFile) {
     const std::string avi = file("cut.avi");
     std::unique_ptr<ChildProcess> program = record(avi, 600);
     ASSERT_TRUE(waitForFirstFrame(avi, *program)) << report(avi);
-    // Five raw frames' worth written (the file's size is cheap to read; a reader would go through it all).
-    const std::uintmax_t fiveFrames = 5ull * kWidth * kHeight * 4;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(avi, error);
-            return !error && size >= fiveFrames;
-        },
-        20s))
-        << report(avi);
+    ASSERT_TRUE(waitForRawFrames(avi, 5, kWidth, kHeight)) << report(avi);
     ASSERT_TRUE(desktop_.stop("xdg-desktop-portal-wlr"));
     EXPECT_EQ(program->waitForExit(30s), 3) << report(avi);
     const std::string errors = readFile(avi + ".err");
@@ -430,15 +434,7 @@ TEST_F(WaylandWindow, SharingStoppedOrRefusedIsReported) {
     std::unique_ptr<ChildProcess> program = recordWindow(avi, 600);
     ASSERT_TRUE(testsupport::waitUntil([&] { return fileExists(avi) || !program->running(); }, 30s))
         << report(avi) << backendLog();
-    const std::uintmax_t fiveFrames = 5ull * kWindowWidth * kWindowHeight * 4;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(avi, error);
-            return !error && size >= fiveFrames;
-        },
-        20s))
-        << report(avi);
+    ASSERT_TRUE(waitForRawFrames(avi, 5, kWindowWidth, kWindowHeight)) << report(avi);
     EXPECT_NE(desktop_.callScreenCastBackend("EndSessions", "").out.find("uint32 1"), std::string::npos)
         << backendLog();
     EXPECT_EQ(program->waitForExit(30s), 3) << report(avi);

@@ -6,6 +6,7 @@ vistrel_test(wayland_desktop MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/Waylan
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 add_executable(shortcuts-portal-backend ${CMAKE_CURRENT_LIST_DIR}/ShortcutsPortalBackend.cpp)
 target_link_libraries(shortcuts-portal-backend PRIVATE PkgConfig::GIO)
+target_include_directories(shortcuts-portal-backend PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(shortcuts-portal-backend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 vistrel_warnings(shortcuts-portal-backend)
 
@@ -14,6 +15,7 @@ vistrel_warnings(shortcuts-portal-backend)
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 add_executable(screencast-portal-backend ${CMAKE_CURRENT_LIST_DIR}/ScreenCastPortalBackend.cpp)
 target_link_libraries(screencast-portal-backend PRIVATE PkgConfig::GIO PkgConfig::PIPEWIRE)
+target_include_directories(screencast-portal-backend PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(screencast-portal-backend PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 vistrel_warnings(screencast-portal-backend)
 
